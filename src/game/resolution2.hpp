@@ -1,0 +1,20 @@
+// The rule of level 2: won after `duration` seconds without a key-down of Z, Q, S or D.
+#pragma once
+
+#include <vector>
+
+#include "platform/events.hpp"
+
+namespace korvel {
+
+class HoldTimer {
+public:
+    explicit HoldTimer(double duration_s = 15.0) : duration(duration_s), timer(duration_s) {}
+    void update(double dt, const std::vector<Event>& events);
+
+    double duration;
+    double timer;
+    bool completed = false;
+};
+
+}  // namespace korvel

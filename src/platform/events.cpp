@@ -1,0 +1,154 @@
+#include "platform/events.hpp"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+
+namespace korvel {
+namespace {
+
+struct Script {
+    std::deque<std::vector<Event>> batches;
+    std::vector<Key> held;
+};
+
+// Installed by tests only; the shipped program never sets it.
+std::optional<Script> g_script;
+
+SDL_Keycode keycode_of(Key k) {
+    switch (k) {
+        case Key::Z: return SDLK_z;
+        case Key::Q: return SDLK_q;
+        case Key::S: return SDLK_s;
+        case Key::D: return SDLK_d;
+        case Key::W: return SDLK_w;
+        case Key::A: return SDLK_a;
+        case Key::Digit1: return SDLK_1;
+        case Key::Digit2: return SDLK_2;
+        case Key::Space: return SDLK_SPACE;
+        case Key::Escape: return SDLK_ESCAPE;
+        case Key::Return: return SDLK_RETURN;
+        case Key::Backspace: return SDLK_BACKSPACE;
+        case Key::Up: return SDLK_UP;
+        case Key::Down: return SDLK_DOWN;
+        case Key::Left: return SDLK_LEFT;
+        case Key::Right: return SDLK_RIGHT;
+        case Key::KeypadEnter: return SDLK_KP_ENTER;
+        case Key::Other: break;
+    }
+    return SDLK_UNKNOWN;
+}
+
+Key key_of(SDL_Keycode sym) {
+    for (Key k : {Key::Z, Key::Q, Key::S, Key::D, Key::W, Key::A, Key::Digit1, Key::Digit2, Key::Space,
+                  Key::Escape, Key::Return, Key::Backspace, Key::Up, Key::Down, Key::Left, Key::Right,
+                  Key::KeypadEnter}) {
+        if (keycode_of(k) == sym) return k;
+    }
+    return Key::Other;
+}
+
+}  // namespace
+
+std::vector<Event> take_events() {
+    if (g_script) {
+        if (g_script->batches.empty()) return {};
+        std::vector<Event> batch = std::move(g_script->batches.front());
+        g_script->batches.pop_front();
+        return batch;
+    }
+    std::vector<Event> batch;
+    // Index in `batch` of the key-down that the next text-input event belongs to.
+    std::optional<std::size_t> awaiting_text;
+    bool drop_next_text = false;
+    SDL_Event e;
+    while (SDL_PollEvent(&e) != 0) {
+        switch (e.type) {
+            case SDL_QUIT:
+                batch.push_back(Event::quit());
+                awaiting_text.reset();
+                break;
+            case SDL_KEYDOWN:
+                if (e.key.repeat != 0) {
+                    drop_next_text = true;
+                    awaiting_text.reset();
+                    break;
+                }
+                batch.push_back(Event::key_down(key_of(e.key.keysym.sym)));
+                awaiting_text = batch.size() - 1;
+                drop_next_text = false;
+                break;
+            case SDL_TEXTINPUT:
+                if (drop_next_text) {
+                    drop_next_text = false;
+                } else if (awaiting_text) {
+                    batch[*awaiting_text].text = e.text.text;
+                } else {
+                    batch.push_back(Event::key_down(Key::Other, e.text.text));
+                }
+                awaiting_text.reset();
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+                batch.push_back(Event::mouse_down(e.button.button, {e.button.x, e.button.y}));
+                awaiting_text.reset();
+                break;
+            case SDL_MOUSEWHEEL: {
+                // The wheel counts as buttons 4 (up) and 5 (down), pressed where the pointer is.
+                if (e.wheel.y == 0) break;
+                int x = 0, y = 0;
+                SDL_GetMouseState(&x, &y);
+                batch.push_back(Event::mouse_down(e.wheel.y > 0 ? 4 : 5, {x, y}));
+                awaiting_text.reset();
+                break;
+            }
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_RESIZED) {
+                    batch.push_back(Event::resize(e.window.data1, e.window.data2));
+                    awaiting_text.reset();
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return batch;
+}
+
+void discard_events() {
+    if (g_script) {
+        if (!g_script->batches.empty()) g_script->batches.pop_front();
+        return;
+    }
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+}
+
+bool key_held(Key k) {
+    if (g_script) return std::find(g_script->held.begin(), g_script->held.end(), k) != g_script->held.end();
+    if (k == Key::Other) return false;
+    int count = 0;
+    const Uint8* state = SDL_GetKeyboardState(&count);
+    const SDL_Scancode sc = SDL_GetScancodeFromKey(keycode_of(k));
+    return state != nullptr && sc > SDL_SCANCODE_UNKNOWN && sc < count && state[sc] != 0;
+}
+
+namespace testing {
+void script_events(std::vector<std::vector<Event>> batches) {
+    std::vector<Key> held = g_script ? g_script->held : std::vector<Key>{};
+    g_script = Script{{std::make_move_iterator(batches.begin()), std::make_move_iterator(batches.end())}, held};
+}
+void push_batch(std::vector<Event> batch) {
+    if (!g_script) g_script = Script{};
+    g_script->batches.push_back(std::move(batch));
+}
+void set_held_keys(std::initializer_list<Key> keys) { set_held_keys(std::vector<Key>(keys)); }
+void set_held_keys(const std::vector<Key>& keys) {
+    if (!g_script) g_script = Script{};
+    g_script->held = keys;
+}
+void use_real_input() { g_script.reset(); }
+}  // namespace testing
+
+}  // namespace korvel
