@@ -377,5 +377,45 @@ TEST(Tmx, MissingOrTooSmallTilesetImageIsAnErrorNamingTheMap) {
     }
 }
 
+// Our own maps, as the game reads them: every tile has a picture, the walls layer is there.
+TEST(Tmx, OurMapsLoadWithAllTheirTiles) {
+    for (const char* name : {"map1.tmx", "map2.tmx"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(KORVEL_TEST_SOURCE_ROOT) + "/Maps/" + name;
+        const Map m = parse_file(path);
+        EXPECT_EQ(m.tile_width, 16);
+        EXPECT_EQ(m.tile_height, 16);
+        for (const Tileset& ts : m.tilesets) {
+            EXPECT_FALSE(ts.source_file.empty()) << ts.name;  // external TSX beside the maps
+            EXPECT_TRUE(fs::exists(ts.image_path)) << ts.image_path;
+        }
+        const Layer& walls = m.layer("limites");
+        ASSERT_EQ(walls.kind, Layer::Kind::Object);
+        std::set<Object::Kind> kinds;
+        for (const Object& o : walls.objects) kinds.insert(o.kind);
+        EXPECT_TRUE(kinds.count(Object::Kind::Rectangle));
+        EXPECT_TRUE(kinds.count(Object::Kind::Polygon));
+
+        const TileImages images(m);
+        int cells = 0;
+        for (const Layer* l : m.visible_layers()) {
+            for (const std::uint32_t gid : l->gids) {
+                if (gid == 0) continue;
+                ++cells;
+                ASSERT_NE(images.tile(gid), nullptr) << gid;
+            }
+        }
+        EXPECT_GT(cells, m.width * m.height);  // a floor everywhere, and more on top
+    }
+    // Level 2 scatters petals from a tileset of 8-pixel tiles over its 16-pixel cells.
+    const Map m2 = parse_file(std::string(KORVEL_TEST_SOURCE_ROOT) + "/Maps/map2.tmx");
+    const TileImages images(m2);
+    bool small_tile = false;
+    for (const std::uint32_t gid : m2.layer("ornements").gids) {
+        if (gid != 0) small_tile = small_tile || images.tile(gid)->width() == 8;
+    }
+    EXPECT_TRUE(small_tile);
+}
+
 }  // namespace
 }  // namespace korvel::tmx
