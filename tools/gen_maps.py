@@ -494,6 +494,13 @@ def main():
             {"kind": "polygon", "x": 100, "y": 50, "points": [(0, 0), (10, 0), (10, 5.5)]},
         ])
         (corpus / f"small_{enc}.tmx").write_text(m.xml(), encoding="utf-8")
+    # zstd is not in Python's standard library: this layer was packed once with the zstd
+    # command line (the same 4 x 3 layer as the reader's tests).
+    m = TmxMap(4, 3)
+    m.tileset("tile set niveau 1.tsx", 32)
+    m.items.append(' <layer id="1" name="sol" width="4" height="3">\n  <data encoding="base64" compression="zstd">'
+                   'KLUv/QBYLQEA2AEAAAACAAAAAwAEAAAAAQAAgAIDAAAABAAAQAMAoICVcQaABA==</data>\n </layer>')
+    (corpus / "small_zstd.tmx").write_text(m.xml(), encoding="utf-8")
 
 
 if __name__ == "__main__":
