@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 
@@ -91,7 +92,9 @@ void Game::setup(Surface& screen) {
         {
             // The map's own relative references are read from its folder.
             WorkingFolderGuard back;
-            fs::current_path(fs::path(map_path).parent_path());
+            std::error_code ec;
+            fs::current_path(fs::path(map_path).parent_path(), ec);
+            if (ec) throw std::runtime_error("cannot enter the folder of " + map_path + ": " + ec.message());
             map = std::make_shared<Map>(map_path, screen, kZoom);
         }
         player = std::make_unique<Player>(kStartX, kStartY, map);
