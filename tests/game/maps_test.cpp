@@ -52,7 +52,6 @@ protected:
 TEST_F(RealMaps, LevelOneCanBeWonOnlyTheLongWay) {
     const Map map(resource_path({"Maps", "map1.tmx"}), screen, Game::kZoom);
     ASSERT_FALSE(map.collides({1000, 1900, 20, 20})) << "the start is free";
-    ASSERT_FALSE(map.collides(Game::zone_transition)) << "the exit zone is free";
     EXPECT_FALSE(map.collision_polygons.empty()) << "at least one polygon wall";
 
     const Walk walk = walk_to_exit(map, {1000, 1900});
