@@ -50,7 +50,9 @@ TEST(BoutonsPour, RoundDownEvenForNegativeValues) {
 
 class PauseMenu : public ::testing::Test {
 protected:
+    // Runs once for each suite of this fixture; one window serves them all.
     static void SetUpTestSuite() {
+        if (window_ != nullptr) return;
         platform_init();
         window_ = new Window("KORVEL", 1280, 720);  // kept until the process ends
     }
