@@ -306,6 +306,10 @@ View view() {
         v.other_ty = s.run.other->ty;
     }
     v.last_send = s.run.last_send;
+    if (s.run.game) {
+        v.camera_x = s.run.game->camera_x();
+        v.camera_y = s.run.game->camera_y();
+    }
     v.net = s.net;
     return v;
 }

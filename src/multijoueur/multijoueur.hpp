@@ -60,6 +60,7 @@ struct View {
     bool has_other;
     double other_x, other_y, other_tx, other_ty;
     double last_send;
+    int camera_x, camera_y;  // of the run's game, 0 without one
     std::shared_ptr<NetClient> net;
 };
 View view();
