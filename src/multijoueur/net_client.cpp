@@ -181,7 +181,8 @@ public:
         ping_timer_.cancel();
         pong_timer_.cancel();
         std::optional<boost::system::error_code> close_error;
-        if (ws_.is_open()) {
+        // A connection that failed or that we dropped has nothing left to close.
+        if (ws_.is_open() && !dropped_) {
             auto [ec] = co_await ws_.async_close(websocket::close_code::normal, kAwait);
             if (ec) close_error = ec;
         }
@@ -247,6 +248,7 @@ private:
             }
             if (!pong_seen_) {
                 // The server is gone without telling: drop the connection.
+                dropped_ = true;
                 beast::get_lowest_layer(ws_).close();
                 co_return;
             }
@@ -264,6 +266,7 @@ private:
     bool pinger_done_ = false;
     bool ending_ = false;
     bool pong_seen_ = false;
+    bool dropped_ = false;
 };
 
 awaitable<void> open_and_serve(std::shared_ptr<NetClient::Shared> s, net::steady_timer& wake) {
