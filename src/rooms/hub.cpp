@@ -36,15 +36,18 @@ void Hub::ended(SessionId id, const std::string& reason) {
   deliver(rooms_.disconnect(id));
   log("connection " + std::to_string(id) + " closed: " + reason + " (sessions=" + std::to_string(sessions_.size()) +
       " rooms=" + std::to_string(rooms_.room_count()) + ")");
+  if (sessions_.empty() && on_empty_) on_empty_();
 }
 
-void Hub::shutdown() {
+void Hub::shutdown(std::function<void()> on_empty) {
+  on_empty_ = std::move(on_empty);
   // close() reaches back into ended() later (posted), so the table is copied first.
   std::vector<std::shared_ptr<Session>> live;
   for (const auto& [id, weak] : sessions_) {
     if (auto s = weak.lock()) live.push_back(std::move(s));
   }
   for (const auto& s : live) s->close(boost::beast::websocket::close_code::going_away, "server stopping");
+  if (sessions_.empty() && on_empty_) on_empty_();
 }
 
 void Hub::deliver(const std::vector<Outgoing>& out) {

@@ -6,6 +6,7 @@
 #include "rooms/options.hpp"
 #include "rooms/registry.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,8 +31,8 @@ class Hub {
   // The connection is over for the rooms (closed, failed, or being closed by us): its peer is
   // told at once. Later calls for the same id do nothing.
   void ended(SessionId id, const std::string& reason);
-  // Closes every connection with "going away".
-  void shutdown();
+  // Closes every connection with "going away"; `on_empty` runs once no session is left.
+  void shutdown(std::function<void()> on_empty);
 
   std::size_t session_count() const { return sessions_.size(); }
   std::size_t room_count() const { return rooms_.room_count(); }
@@ -44,6 +45,7 @@ class Hub {
   Rooms rooms_;
   std::unordered_map<SessionId, std::weak_ptr<Session>> sessions_;
   SessionId next_id_ = 1;
+  std::function<void()> on_empty_;
 };
 
 }  // namespace korvel::rooms

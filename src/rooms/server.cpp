@@ -101,11 +101,13 @@ struct Server::Impl {
     acceptor.close(ignored);
     retry.cancel();
     signals.cancel();
-    hub.shutdown();
     deadline.expires_after(STOP_DEADLINE);
     deadline.async_wait([this](boost::system::error_code ec) {
       if (!ec) ioc.stop();
     });
+    // Sessions still finishing their close handshakes keep the loop running by themselves,
+    // each for at most its close grace; the deadline only catches what is left over.
+    hub.shutdown([this] { deadline.cancel(); });
   }
 };
 
