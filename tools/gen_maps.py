@@ -381,7 +381,10 @@ def build_map2(root, first):
     rng = random.Random(22)
     ch, m2, lim = first["chateau"], first["map2"], first["limites"]
     solid = [[x in (0, W2 - 1) or y in (0, H2 - 1) for x in range(W2)] for y in range(H2)]
-    sol, murs, ornements = [], [], []
+    sol, murs, ornements, lueur = [], [], [], []
+    # Light spilling from the gate (cells 7..8, 1..2) onto the floor around it, each tile
+    # lit from the side that faces the gate.
+    halo = {(6, 1): 5, (6, 2): 16, (9, 1): 18, (9, 2): 19, (6, 3): 20, (9, 3): 21, (7, 3): 22, (8, 3): 23}
     gate = {(7, 1): 6, (8, 1): 7, (7, 2): 8, (8, 2): 9}   # the glowing gate, framed in gold
     fountain = {(20, 12): 12, (21, 12): 13, (20, 13): 14, (21, 13): 15}
     columns = {(x, y) for x in (12, 26) for y in (3, 4, 10, 11)} | {(x, y) for x in (8, 18, 28) for y in (16, 17)}
@@ -428,6 +431,7 @@ def build_map2(root, first):
             sol.append(floor)
             murs.append(wall)
             ornements.append(orn)
+            lueur.append(m2 + halo[(x, y)] if (x, y) in halo else 0)
     assert not solid[start_cell[1]][start_cell[0]]
     m = TmxMap(W2, H2)
     for key, name, count in (("chateau", "tileset chateau.tsx", 64), ("map2", "MAP_2.tsx", 24),
@@ -436,6 +440,7 @@ def build_map2(root, first):
     m.tile_layer("sol", sol, "gzip")
     m.tile_layer("murs", murs, "zlib")
     m.tile_layer("ornements", ornements, "csv")
+    m.tile_layer("lueur", lueur, "base64")
     walls = wall_objects(solid, W2, H2, polygon_every=0)
     # The fountain's basin blocks as its bounding box; a polygon for the round rim.
     walls = [o for o in walls if not (20 * TILE <= o["x"] < 22 * TILE and 12 * TILE <= o["y"] < 14 * TILE)]

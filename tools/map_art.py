@@ -367,8 +367,8 @@ def chateau():
         x = rng.uniform(0, 16)
         for y in range(16):
             x += rng.uniform(-0.8, 0.8)
-            put(t, int(x) % 16, y, shade(MARBLE, 0.9))
-            put(t, (int(x) + 1) % 16, y, (236, 214, 222, 255))
+            if rng.random() < 0.7:
+                put(t, int(x) % 16, y, (214, 176, 192, 255))
         for i in range(16):
             t[0][i] = shade(MARBLE, 0.9)
             t[i][0] = shade(MARBLE, 0.9)
@@ -443,9 +443,19 @@ def map2_sheet():
                 if (x + y) % 8 == 0:
                     t[y][x] = (120, 20, 60, 255)
 
-    painters = [garden, path(False), path(True), rose, velvet, garden,
+    def halo(cx, cy):
+        # A see-through pink light around the gate, drawn over the floor; (cx, cy) is the
+        # gate's centre seen from this tile, so neighbouring tiles join without a seam.
+        def painter(t, rng):
+            disc(t, cx, cy, 40, (255, 120, 220, 170), soft=True)
+        return painter
+
+    # Halo tiles for the cells left of (5, 16), right of (18, 19), below-left (20),
+    # below-right (21) and below (22, 23) the gate.
+    painters = [garden, path(False), path(True), rose, velvet, halo(32, 16),
                 gate(0), gate(1), gate(2), gate(3), rose, path(True),
-                fountain(0), fountain(1), fountain(2), fountain(3), garden, velvet]
+                fountain(0), fountain(1), fountain(2), fountain(3), halo(32, 0), velvet,
+                halo(-16, 16), halo(-16, 0), halo(32, -16), halo(-16, -16), halo(16, -16), halo(0, -16)]
     for i in range(24):
-        s.paint(i, painters[i % len(painters)], 6)
+        s.paint(i, painters[i], 6)
     return s
