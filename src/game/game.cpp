@@ -1,18 +1,141 @@
 #include "game/game.hpp"
 
-// Placeholder until level play lands: a game that never becomes ready.
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+
+#include "game/brouillard.hpp"
+#include "game/map.hpp"
+#include "game/player.hpp"
+#include "platform/draw.hpp"
+#include "platform/paths.hpp"
+
+namespace fs = std::filesystem;
+
 namespace korvel {
-class Map {};
-class Player {};
-class Brouillard {};
+namespace {
+
+constexpr Color kViewFill{20, 20, 20};
+constexpr int kStartX = 1000;
+constexpr int kStartY = 1900;
+
+const char* yes_no(bool v) { return v ? "True" : "False"; }
+
+// Puts the working folder back when set-up ends, whether it succeeded or not.
+class WorkingFolderGuard {
+public:
+    WorkingFolderGuard() : saved_(fs::current_path()) {}
+    ~WorkingFolderGuard() {
+        std::error_code ec;
+        fs::current_path(saved_, ec);
+    }
+    WorkingFolderGuard(const WorkingFolderGuard&) = delete;
+    WorkingFolderGuard& operator=(const WorkingFolderGuard&) = delete;
+
+private:
+    fs::path saved_;
+};
+
+void print_diagnostics(const std::string& map_path) {
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    const bool exists = fs::exists(map_path, ec);
+    std::printf("=== RESOURCE DEBUG ===\n");
+    std::printf("executable     : %s\n", executable_path().c_str());
+    std::printf("cwd            : %s\n", cwd.string().c_str());
+    std::printf("packaged       : %s\n", yes_no(is_packaged_run()));
+    // We ship no self-unpacking package, so there is never an unpack folder to name.
+    std::printf("unpack_dir     : %s\n", "None");
+    std::printf("base_dir       : %s\n", base_dir().c_str());
+    std::printf("map_path       : %s\n", map_path.c_str());
+    std::printf("exists(map)    : %s\n", yes_no(exists));
+    std::printf("======================\n");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+std::string describe_failure(const std::exception& e) {
+    const char* mangled = typeid(e).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    std::string text = std::string(status == 0 && demangled ? demangled.get() : mangled) + ": " + e.what();
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
+
+void report_setup_failure(const std::exception& e) {
+    const std::string text = describe_failure(e);
+    std::printf("ERREUR pendant setup: %s\n", text.c_str());
+    std::fflush(stdout);
+    std::cerr << "Traceback (set-up of the game):\n  " << text << std::endl;
+}
 
 Game::Game() = default;
 Game::~Game() = default;
-void Game::setup(Surface&) { ready = false; }
-void Game::update(Surface&, double) {}
-void Game::draw(Surface&) {}
-int Game::player_x() const { return 0; }
-int Game::player_y() const { return 0; }
-int Game::camera_x() const { return 0; }
-int Game::camera_y() const { return 0; }
+
+void Game::setup(Surface& screen) {
+    try {
+        const std::string map_path =
+            next_map == 2 ? resource_path({"Maps", "map2.tmx"}) : resource_path({"Maps", "map1.tmx"});
+        print_diagnostics(map_path);
+        {
+            // The map's own relative references are read from its folder.
+            WorkingFolderGuard back;
+            std::error_code ec;
+            fs::current_path(fs::path(map_path).parent_path(), ec);
+            if (ec) throw std::runtime_error("cannot enter the folder of " + map_path + ": " + ec.message());
+            map = std::make_shared<Map>(map_path, screen, kZoom);
+        }
+        player = std::make_unique<Player>(kStartX, kStartY, map);
+        // Only level 1's map has the fog: the file's own name decides, not the folders above it.
+        if (fs::path(map_path).filename() == "map1.tmx") {
+            brouillard = std::make_unique<Brouillard>(screen, *this);
+        } else {
+            brouillard.reset();
+        }
+        ready = true;
+    } catch (const std::exception& e) {
+        report_setup_failure(e);
+        ready = false;
+    }
+}
+
+void Game::update(Surface& screen, double dt) {
+    if (!ready) return;
+    const int w = screen.width();
+    const int h = screen.height();
+    player->handle_input(dt);
+    if (brouillard) brouillard->update(dt);
+    if (map->id == 1 && brouillard && brouillard->fini && player->rect.collides(zone_transition)) {
+        next_map = 2;
+        return;
+    }
+    const auto [cx, cy] = player->get_camera_position(w, h);
+    map->set_camera(cx, cy);
+}
+
+void Game::draw(Surface& screen) {
+    if (!ready) return;
+    fill(screen, kViewFill);
+    map->draw();
+    player->draw(screen, map->camera_x, map->camera_y);
+    if (brouillard) brouillard->draw();
+}
+
+int Game::player_x() const { return player ? player->x : 0; }
+int Game::player_y() const { return player ? player->y : 0; }
+int Game::camera_x() const { return map ? map->camera_x : 0; }
+int Game::camera_y() const { return map ? map->camera_y : 0; }
+
 }  // namespace korvel

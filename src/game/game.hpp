@@ -1,8 +1,10 @@
 // One run on one map: the map, the player, the fog of level 1, and the level-1 exit.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/geometry.hpp"
 #include "platform/surface.hpp"
@@ -42,5 +44,10 @@ public:
     std::optional<int> next_map;
     std::unique_ptr<Brouillard> brouillard;
 };
+
+// The one-line form of a failure ("kind: message") printed after "ERREUR pendant setup:".
+std::string describe_failure(const std::exception& e);
+// Prints "ERREUR pendant setup: <failure>" on standard output and its trace on standard error.
+void report_setup_failure(const std::exception& e);
 
 }  // namespace korvel

@@ -1,6 +1,24 @@
 #include "game/resolution2.hpp"
 
+#include <algorithm>
+
 namespace korvel {
-// Placeholder until level play lands.
-void HoldTimer::update(double, const std::vector<Event>&) {}
+
+void HoldTimer::update(double dt, const std::vector<Event>& events) {
+    // The reset comes before the countdown, and also after completion.
+    for (const Event& event : events) {
+        if (event.type == Event::Type::KeyDown &&
+            std::find(MOVE_KEYS.begin(), MOVE_KEYS.end(), event.key) != MOVE_KEYS.end()) {
+            timer = duration;
+        }
+    }
+    if (!completed) {
+        timer -= dt;
+        if (timer <= 0) {
+            timer = 0;
+            completed = true;
+        }
+    }
+}
+
 }  // namespace korvel

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <stdexcept>
+#include <utility>
 
 namespace korvel {
 namespace {
@@ -146,6 +149,97 @@ Surface convert_opaque(const Surface& src, const Surface& like) {
     if (c == nullptr) throw std::runtime_error(std::string("cannot convert a picture: ") + SDL_GetError());
     SDL_SetSurfaceBlendMode(c, SDL_BLENDMODE_NONE);
     return Surface(SurfacePtr(c));
+}
+
+namespace {
+
+// How the blitter darkens one pixel of format `format` under black of alpha `alpha`: each
+// byte of the pixel on its own (the blitter's channels are independent), read back from a
+// real blit of every byte value.
+struct BlackBlendRule {
+    std::array<std::array<std::uint8_t, 256>, 4> table{};
+    bool identity = true;
+    int multiplier = -1;
+};
+
+const BlackBlendRule& black_blend_rule(Uint32 format, std::uint8_t alpha) {
+    static std::map<std::pair<Uint32, std::uint8_t>, BlackBlendRule> rules;
+    const auto key = std::make_pair(format, alpha);
+    if (auto it = rules.find(key); it != rules.end()) return it->second;
+
+    SurfacePtr src(SDL_CreateRGBSurfaceWithFormat(0, 256, 1, 32, SDL_PIXELFORMAT_ARGB8888));
+    SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, 256, 1, 32, format));
+    if (!src || !dst) throw std::runtime_error(std::string("cannot measure blending: ") + SDL_GetError());
+    SDL_FillRect(src.get(), nullptr, SDL_MapRGBA(src->format, 0, 0, 0, alpha));
+    SDL_SetSurfaceBlendMode(src.get(), SDL_BLENDMODE_BLEND);
+    auto* dp = static_cast<Uint32*>(dst->pixels);
+    for (Uint32 i = 0; i < 256; ++i) dp[i] = i * 0x01010101u;
+    SDL_BlitSurface(src.get(), nullptr, dst.get(), nullptr);
+
+    BlackBlendRule rule;
+    for (int b = 0; b < 4; ++b) {
+        for (Uint32 i = 0; i < 256; ++i) rule.table[b][i] = static_cast<std::uint8_t>(dp[i] >> (8 * b));
+    }
+    const Uint32 colour_mask = dst->format->Rmask | dst->format->Gmask | dst->format->Bmask | dst->format->Amask;
+    for (int b = 0; b < 4; ++b) {
+        if ((colour_mask >> (8 * b) & 0xffu) == 0) {
+            for (Uint32 i = 0; i < 256; ++i) rule.table[b][i] = static_cast<std::uint8_t>(i);  // padding: kept
+        }
+        for (Uint32 i = 0; i < 256; ++i) rule.identity = rule.identity && rule.table[b][i] == i;
+    }
+    if ((colour_mask & 0xff000000u) == 0) {
+        for (int m : {255 - alpha, 256 - alpha}) {
+            bool fits = true;
+            for (int b = 0; b < 3 && fits; ++b) {
+                for (int i = 0; i < 256 && fits; ++i) fits = rule.table[b][i] == ((i * m) >> 8);
+            }
+            if (fits) {
+                rule.multiplier = m;
+                break;
+            }
+        }
+    }
+    return rules.emplace(key, rule).first->second;
+}
+
+}  // namespace
+
+BlackBlend::BlackBlend(Surface& dst, std::uint8_t alpha) {
+    SDL_Surface* s = checked(dst);
+    const BlackBlendRule& rule = black_blend_rule(s->format->format, alpha);
+    pixels_ = static_cast<unsigned char*>(s->pixels);
+    pitch_ = s->pitch;
+    width_ = s->w;
+    height_ = s->h;
+    identity_ = rule.identity;
+    multiplier_ = rule.multiplier;
+    table_ = &rule.table;
+}
+
+void BlackBlend::span(int y, long long x0, long long x1) const {
+    if (identity_ || y < 0 || y >= height_) return;
+    x0 = std::max(x0, 0LL);
+    x1 = std::min(x1, static_cast<long long>(width_));
+    if (x0 >= x1) return;
+    auto* row = reinterpret_cast<Uint32*>(pixels_ + static_cast<std::ptrdiff_t>(y) * pitch_);
+    Uint32* p = row + x0;
+    Uint32* const end = row + x1;
+    if (multiplier_ >= 0) {
+        // Red and blue together, then green: (c × m) >> 8 per byte, without carries between them.
+        const auto m = static_cast<Uint32>(multiplier_);
+        for (; p != end; ++p) {
+            const Uint32 v = *p;
+            *p = (((v & 0x00ff00ffu) * m >> 8) & 0x00ff00ffu) | (((v & 0x0000ff00u) * m >> 8) & 0x0000ff00u) |
+                 (v & 0xff000000u);
+        }
+        return;
+    }
+    const auto& t = *table_;
+    for (; p != end; ++p) {
+        const Uint32 v = *p;
+        *p = Uint32{t[0][v & 0xffu]} | Uint32{t[1][v >> 8 & 0xffu]} << 8 | Uint32{t[2][v >> 16 & 0xffu]} << 16 |
+             Uint32{t[3][v >> 24]} << 24;
+    }
 }
 
 Color pixel_at(const Surface& surface, Point p) {

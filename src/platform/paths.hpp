@@ -27,4 +27,10 @@ std::string resource_path_under(const std::string& root, std::initializer_list<s
 std::string base_dir_for(const std::string& exe_path, const std::string& build_root,
                          const std::string& source_root);
 
+// Test seam: tests point the resource root at a folder of their own (an empty string goes
+// back to the real rule). The shipped program never calls it.
+namespace testing {
+void set_resource_root(const std::string& root);
+}  // namespace testing
+
 }  // namespace korvel

@@ -54,7 +54,8 @@ struct Object {
 // One tile's picture source: an image file and the rectangle of the tile within it.
 struct TileSource {
     std::string image_path;  // resolved, absolute or relative to the working folder at load
-    Rect src;
+    Rect src;                // a width of 0 stands for the whole picture (collection tiles)
+    int transparent_rgb = -1;  // 0xRRGGBB drawn as transparent (the image's "trans"), -1 none
 };
 
 struct Tileset {
@@ -66,6 +67,7 @@ struct Tileset {
     int tile_count = 0, columns = 0;
     std::string image_path;  // resolved; empty for a collection of images
     int image_width = 0, image_height = 0;
+    int transparent_rgb = -1;  // the image's "trans" colour as 0xRRGGBB, -1 when none
     std::map<int, std::string> tile_images;  // collection tilesets: local id -> resolved path
 };
 

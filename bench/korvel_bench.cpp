@@ -1,0 +1,119 @@
+// Frame costs of the levels against a floor of plain full-window work.
+//
+// Each level benchmark times one frame as the game runs it, game update then drawing into
+// the window's surface, at the window size given as arguments. The floor is one
+// full-window fill, one full-window opaque copy and one full-window black blend at alpha
+// 245, each done the plainest way the platform offers.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "game/brouillard.hpp"
+#include "game/game.hpp"
+#include "platform/draw.hpp"
+#include "platform/events.hpp"
+#include "platform/window.hpp"
+
+namespace korvel {
+namespace {
+
+Window& window() {
+    static Window w("KORVEL bench", 1280, 720);
+    return w;
+}
+
+Surface& window_at(const benchmark::State& state) {
+    return window().set_resizable(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+}
+
+void floor(benchmark::State& state) {
+    Surface& screen = window_at(state);
+    const int w = screen.width(), h = screen.height();
+    Surface picture = Surface::create(w, h, false);
+    fill(picture, Color{90, 120, 60});
+    Surface black = Surface::create(w, h, true);
+    fill(black, Color{0, 0, 0, 245});
+    for (auto _ : state) {
+        fill(screen, Color{20, 20, 20});
+        blit(picture, screen, {0, 0});
+        blit(black, screen, {0, 0});
+        benchmark::ClobberMemory();
+    }
+    state.counters["pixels"] = static_cast<double>(w) * h;
+}
+
+// A game set up as the shell does it, its set-up lines kept out of the figures.
+std::unique_ptr<Game> set_up(Surface& screen, bool second_level) {
+    auto game = std::make_unique<Game>();
+    if (second_level) game->next_map = 2;
+    std::fflush(stdout);
+    game->setup(screen);
+    std::fflush(stdout);
+    return game;
+}
+
+void run_frames(benchmark::State& state, Game& game, Surface& screen) {
+    if (!game.ready) {
+        state.SkipWithError("the level could not be set up");
+        return;
+    }
+    for (auto _ : state) {
+        game.update(screen, 1.0 / 60);
+        game.draw(screen);
+        benchmark::ClobberMemory();
+    }
+}
+
+void level1_fog_waiting(benchmark::State& state) {
+    Surface& screen = window_at(state);
+    auto game = set_up(screen, false);
+    testing::set_held_keys({});
+    run_frames(state, *game, screen);
+}
+
+void level1_fog_finished(benchmark::State& state) {
+    Surface& screen = window_at(state);
+    auto game = set_up(screen, false);
+    if (game->ready) {
+        // Z, Q, S and D together open the fog without moving the player; one long step ends it.
+        testing::set_held_keys({Key::Z, Key::Q, Key::S, Key::D});
+        game->update(screen, 6.0);
+        testing::set_held_keys({});
+        if (!game->brouillard || !game->brouillard->fini) state.SkipWithError("the fog did not finish");
+    }
+    run_frames(state, *game, screen);
+}
+
+void level2(benchmark::State& state) {
+    Surface& screen = window_at(state);
+    auto game = set_up(screen, true);
+    testing::set_held_keys({});
+    run_frames(state, *game, screen);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"W", "H"})->Args({1280, 720})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(floor)->Apply(sizes);
+BENCHMARK(level1_fog_waiting)->Apply(sizes);
+BENCHMARK(level1_fog_finished)->Apply(sizes);
+BENCHMARK(level2)->Apply(sizes);
+
+}  // namespace
+}  // namespace korvel
+
+int main(int argc, char** argv) {
+    // Headless: the benchmark draws into the dummy driver's window surface.
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    korvel::platform_init();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    korvel::platform_quit();
+    return 0;
+}

@@ -1,0 +1,131 @@
+// Two figures of the multiplayer network path, printed (not asserted):
+//  1. latency of a position from one client's send() to the other client's poll() seeing
+//     it, through the real room server on loopback: median and 99th percentile;
+//  2. the longest frame of the multiplayer mode (update + draw) while its client connects,
+//     fails and retries against an unreachable server, and while it hangs in a TLS
+//     handshake that never answers.
+//   net_bench [positions]
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "multijoueur/multijoueur.hpp"
+#include "multijoueur/net_client.hpp"
+#include "net_test_support.hpp"
+#include "platform/draw.hpp"
+
+using namespace korvel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+std::vector<Message> wait_type(NetClient& c, const char* type) {
+    return test::gather_until_type(c, type, std::chrono::seconds(10));
+}
+
+void latency(int positions) {
+    const std::string& d = test::test_certs();
+    test::Child server({KORVEL_ROOMS_EXE, "--cert", d + "/good.pem", "--key", d + "/good.key", "--port", "0",
+                        "--max-messages-per-second", "100000", "--burst", "100000"});
+    const std::string line = server.wait_for_line("listening on");
+    if (line.empty()) {
+        std::printf("korvel-rooms did not start\n");
+        std::exit(1);
+    }
+    const std::string url = "wss://localhost:" + line.substr(line.rfind(':') + 1);
+    NetClient a(url), b(url);
+    a.start();
+    b.start();
+    a.send(Message{{"type", "create"}});
+    auto created = wait_type(a, "created");
+    if (created.empty() || created.back().value("type", "") != "created") std::exit(1);
+    b.send(Message{{"type", "join"}, {"code", created.back()["code"]}});
+    wait_type(b, "start");
+    wait_type(a, "start");
+
+    std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(positions));
+    for (int i = 0; i < positions; ++i) {
+        const auto t0 = Clock::now();
+        a.send(Message{{"type", "relay"}, {"payload", {{"kind", "pos"}, {"x", i}, {"y", 1900}}}});
+        bool seen = false;
+        while (!seen && ms_since(t0) < 5000) {
+            for (const auto& m : b.poll())
+                if (m.value("type", "") == "relay" && m["payload"]["x"] == i) seen = true;
+            if (!seen) std::this_thread::yield();
+        }
+        if (!seen) {
+            std::printf("position %d lost\n", i);
+            std::exit(1);
+        }
+        samples.push_back(ms_since(t0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * (samples.size() - 1))]; };
+    std::printf("send->poll over loopback, %d positions: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                positions, at(0.5), at(0.99), samples.back());
+}
+
+int silent_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 512);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);  // the socket stays open and never accepts
+}
+
+void frames(const std::string& what, const std::string& url, int count) {
+    int made = 0;
+    multijoueur::testing::reset();
+    multijoueur::testing::set_client_factory([&] {
+        ++made;
+        auto c = std::make_shared<NetClient>(url);
+        c->start();
+        return c;
+    });
+    Surface screen = Surface::create(1280, 720, false);
+    Surface background = Surface::create(1280, 720, false);
+    const auto no_text = [](std::string_view, int, Color, Point) {};
+    multijoueur::enter();
+    std::vector<double> durations;
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = Clock::now();
+        if (i % 30 == 10) multijoueur::handle_event(Event::key_down(Key::Digit1, "1"));
+        multijoueur::update(screen, 1.0 / 60);
+        multijoueur::draw(screen, background, no_text);
+        durations.push_back(ms_since(t0));
+        std::this_thread::sleep_until(t0 + std::chrono::microseconds(16667));
+    }
+    std::sort(durations.begin(), durations.end());
+    std::printf("%s: %d frames, %d clients made, frame work median %.3f ms, max %.3f ms (budget 16.7 ms)\n",
+                what.c_str(), count, made, durations[durations.size() / 2], durations.back());
+    multijoueur::testing::set_client_factory(nullptr);
+    multijoueur::testing::reset();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int positions = argc > 1 ? std::atoi(argv[1]) : 3000;
+    latency(positions);
+    frames("refused server (fail and retry)", "wss://127.0.0.1:1", 600);
+    frames("silent server (handshake pending)", "wss://127.0.0.1:" + std::to_string(silent_port()), 300);
+    return 0;
+}

@@ -1,0 +1,44 @@
+// Feeds arbitrary frames through the multiplayer module's message handling: the input is
+// split at new lines into frames, each handled as if the room server had sent it, with an
+// update and a drawing after each, so that whatever state the frames build is exercised.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "multijoueur/multijoueur.hpp"
+#include "multijoueur/net_client.hpp"
+#include "platform/clock.hpp"
+
+namespace {
+korvel::testing::FakeTime fake_time;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // A set-up prints its diagnostics at every "start"; keep the fuzzer's output readable.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
+    korvel::testing::use_fake_time(&fake_time);
+    // Clients that are never started: no network, nothing sent anywhere.
+    korvel::multijoueur::testing::set_client_factory(
+        [] { return std::make_shared<korvel::NetClient>("wss://127.0.0.1:9"); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace korvel;
+    static Surface screen = Surface::create(64, 48, false);
+    static Surface background = Surface::create(64, 48, false);
+    multijoueur::testing::reset();
+    multijoueur::enter();
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    while (!input.empty()) {
+        const auto nl = input.find('\n');
+        const std::string_view frame = input.substr(0, nl);
+        input = nl == std::string_view::npos ? std::string_view{} : input.substr(nl + 1);
+        multijoueur::testing::handle_frame(frame, screen);
+        fake_time.advance_ms(16);
+        multijoueur::update(screen, 0.016);
+        multijoueur::draw(screen, background, [](std::string_view, int, Color, Point) {});
+    }
+    return 0;
+}

@@ -1,0 +1,34 @@
+// The shared run: the local player's own level-1 game, the other player's marker, and the
+// position sent to the other client at most 30 times a second of wall-clock time.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "game/game.hpp"
+#include "multijoueur/remote_player.hpp"
+#include "platform/surface.hpp"
+
+namespace korvel {
+class NetClient;
+}
+
+namespace korvel::multijoueur {
+
+inline constexpr double SEND_INTERVAL = 1.0 / 30.0;
+
+struct SharedRun {
+    std::unique_ptr<Game> game;
+    std::optional<RemotePlayer> other;
+    // Never reset: a run that starts within 1/30 s of the last position sent waits its turn.
+    double last_send = 0.0;
+};
+
+// A new game on the level-1 map and a marker 50 pixels right of the start point.
+void _setup_multi_game(SharedRun& run, Surface& screen);
+// Moves the game and the marker, then sends the local position when its turn has come.
+void _update_multi_game(SharedRun& run, Surface& screen, double dt, NetClient* net);
+// The game, then the marker on top of the fog.
+void _draw_multi_game(SharedRun& run, Surface& screen);
+
+}  // namespace korvel::multijoueur

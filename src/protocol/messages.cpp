@@ -1,0 +1,190 @@
+#include "protocol/messages.hpp"
+
+#include <cmath>
+#include <utility>
+
+namespace korvel::protocol {
+namespace {
+
+Json typed(std::string_view type) {
+  Json m = Json::object();
+  m["type"] = type;
+  return m;
+}
+
+// The "type" text of an object, or nothing.
+std::optional<std::string_view> type_of(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto it = value.find("type");
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  return std::string_view(it->get_ref<const std::string&>());
+}
+
+std::optional<std::string> text_field(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<double> finite_number(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  const double v = it->get<double>();
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+void read_payload(const Json& message, Received& out) {
+  const auto it = message.find("payload");
+  // Absent, null, false, 0, "", [] and {} all count as an empty payload; so does anything else
+  // that is not an object, since nothing in it can be read.
+  if (it == message.end() || !it->is_object()) return;
+  const auto kind = text_field(*it, "kind");
+  if (!kind || *kind != "pos") return;
+  out.is_pos = true;
+  out.x = finite_number(*it, "x");
+  out.y = finite_number(*it, "y");
+}
+
+MessageType received_type(std::string_view t) {
+  if (t == "created") return MessageType::created;
+  if (t == "joined") return MessageType::joined;
+  if (t == "peer_joined") return MessageType::peer_joined;
+  if (t == "start") return MessageType::start;
+  if (t == "peer_left") return MessageType::peer_left;
+  if (t == "relay") return MessageType::relay;
+  if (t == "net_error") return MessageType::net_error;
+  if (t == "net_closed") return MessageType::net_closed;
+  if (t == "error") return MessageType::error;
+  return MessageType::other;
+}
+
+std::optional<Json> parse(std::string_view text) {
+  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+Json with_code_and_id(std::string_view type, std::string_view code, std::int64_t player_id) {
+  Json m = typed(type);
+  m["code"] = code;
+  m["player_id"] = player_id;
+  return m;
+}
+
+}  // namespace
+
+Json make_create() { return typed("create"); }
+
+Json make_join(std::string_view code) {
+  Json m = typed("join");
+  m["code"] = code;
+  return m;
+}
+
+Json make_leave() { return typed("leave"); }
+
+Json make_relay(std::int64_t x, std::int64_t y) {
+  Json payload = Json::object();
+  payload["kind"] = "pos";
+  payload["x"] = x;
+  payload["y"] = y;
+  Json m = typed("relay");
+  m["payload"] = std::move(payload);
+  return m;
+}
+
+Received read_received(const Json& value) {
+  Received out;
+  const auto type = type_of(value);
+  if (!type) return out;
+  out.type = received_type(*type);
+  switch (out.type) {
+    case MessageType::created:
+    case MessageType::joined: {
+      out.code = text_field(value, "code");
+      const auto it = value.find("player_id");
+      if (it != value.end()) out.player_id = *it;
+      break;
+    }
+    case MessageType::relay:
+      read_payload(value, out);
+      break;
+    case MessageType::net_error:
+    case MessageType::error:
+      out.message = text_field(value, "message");
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+Received read_received_text(std::string_view text) {
+  const auto value = parse(text);
+  if (!value) return read_received(make_bad_json_error());
+  return read_received(*value);
+}
+
+Json make_net_error(std::string_view message) {
+  Json m = typed("net_error");
+  m["message"] = message;
+  return m;
+}
+
+Json make_net_closed() { return typed("net_closed"); }
+
+Json make_bad_json_error() { return make_error("bad_json_from_server"); }
+
+Request read_request(const Json& value) {
+  Request out;
+  const auto type = type_of(value);
+  if (!type) return out;
+  if (*type == "create") {
+    out.type = RequestType::create;
+  } else if (*type == "leave") {
+    out.type = RequestType::leave;
+  } else if (*type == "join") {
+    if (auto code = text_field(value, "code")) {
+      out.type = RequestType::join;
+      out.code = std::move(*code);
+    }
+  } else if (*type == "relay") {
+    out.type = RequestType::relay;
+    const auto it = value.find("payload");
+    if (it != value.end()) out.payload = *it;
+  }
+  return out;
+}
+
+Request read_request_text(std::string_view text) {
+  const auto value = parse(text);
+  if (!value) return {};
+  return read_request(*value);
+}
+
+Json make_created(std::string_view code, std::int64_t player_id) {
+  return with_code_and_id("created", code, player_id);
+}
+
+Json make_joined(std::string_view code, std::int64_t player_id) {
+  return with_code_and_id("joined", code, player_id);
+}
+
+Json make_peer_joined() { return typed("peer_joined"); }
+Json make_start() { return typed("start"); }
+Json make_peer_left() { return typed("peer_left"); }
+
+Json make_relayed(const Json& payload) {
+  Json m = typed("relay");
+  m["payload"] = payload;
+  return m;
+}
+
+Json make_error(std::string_view message) {
+  Json m = typed("error");
+  m["message"] = message;
+  return m;
+}
+
+}  // namespace korvel::protocol

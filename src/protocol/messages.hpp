@@ -1,0 +1,74 @@
+// The room messages in both directions: builders for what the game sends, and a typed reading
+// of received values made once at the boundary, so that neither the game nor the room server
+// digs into raw JSON or compares type strings elsewhere.
+//
+// Received data is untrusted: every reader here accepts a JSON value of any kind and never
+// throws. Whatever does not have the expected form reads as `other` (game side) or `invalid`
+// (server side), or leaves the optional field empty.
+#pragma once
+
+#include "protocol/json_text.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvel::protocol {
+
+// ---- Sent by the game (keys in the order they are written) ----
+Json make_create();                          // {"type": "create"}
+Json make_join(std::string_view code);       // {"type": "join", "code": ...}
+Json make_leave();                           // {"type": "leave"}
+Json make_relay(std::int64_t x, std::int64_t y);  // {"type": "relay", "payload": {"kind": "pos", "x": .., "y": ..}}
+
+// ---- Read by the game ----
+enum class MessageType { created, joined, peer_joined, start, peer_left, relay, net_error, net_closed, error, other };
+
+struct Received {
+  MessageType type = MessageType::other;
+  // created / joined: "code" when it is text; "player_id" as received (null when absent).
+  std::optional<std::string> code;
+  Json player_id;
+  // relay: true when the payload is an object whose "kind" is "pos"; x and y are present only
+  // when the payload holds them as finite numbers. Any other payload (absent, null, false, 0,
+  // "", [], {}, a non-object, another kind) leaves is_pos false.
+  bool is_pos = false;
+  std::optional<double> x;
+  std::optional<double> y;
+  // net_error / error: "message" when it is text.
+  std::optional<std::string> message;
+};
+
+Received read_received(const Json& value);
+// Parses one frame's text; text that is not valid JSON reads as the local "error" message.
+Received read_received_text(std::string_view text);
+
+// The local messages the network client queues itself.
+Json make_net_error(std::string_view message);  // {"type": "net_error", "message": ...}
+Json make_net_closed();                         // {"type": "net_closed"}
+Json make_bad_json_error();                     // {"type": "error", "message": "bad_json_from_server"}
+
+// ---- Read by the room server ----
+enum class RequestType { create, join, leave, relay, invalid };
+
+struct Request {
+  RequestType type = RequestType::invalid;
+  std::string code;  // join: the code (a join whose "code" is not text is invalid)
+  Json payload;      // relay: the payload as received, null when absent
+};
+
+Request read_request(const Json& value);
+// Parses one frame's text (invalid JSON or invalid UTF-8 reads as invalid).
+Request read_request_text(std::string_view text);
+
+// ---- Sent by the room server ----
+Json make_created(std::string_view code, std::int64_t player_id);
+Json make_joined(std::string_view code, std::int64_t player_id);
+Json make_peer_joined();
+Json make_start();
+Json make_peer_left();
+Json make_relayed(const Json& payload);  // {"type": "relay", "payload": <payload>}
+Json make_error(std::string_view message);
+
+}  // namespace korvel::protocol

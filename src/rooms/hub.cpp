@@ -1,0 +1,61 @@
+#include "rooms/hub.hpp"
+
+#include "rooms/session.hpp"
+
+#include <utility>
+
+namespace korvel::rooms {
+
+Hub::Hub(Options options, Rooms::Log log)
+    : options_(std::move(options)),
+      log_(std::move(log)),
+      rooms_(RegistryConfig{options_.max_failed_joins, options_.failed_join_window, options_.log_codes}, log_) {}
+
+void Hub::log(const std::string& line) const {
+  if (log_) log_(line);
+}
+
+SessionId Hub::add(const std::shared_ptr<Session>& session) {
+  const SessionId id = next_id_++;
+  sessions_.emplace(id, session);
+  return id;
+}
+
+void Hub::opened(SessionId id, const std::string& address) {
+  if (!sessions_.contains(id)) return;
+  rooms_.connect(id, address);
+  log("connection " + std::to_string(id) + " opened from " + address);
+}
+
+void Hub::message(SessionId id, std::string_view text) {
+  deliver(rooms_.handle(id, text, Clock::now()));
+}
+
+void Hub::ended(SessionId id, const std::string& reason) {
+  if (sessions_.erase(id) == 0) return;
+  deliver(rooms_.disconnect(id));
+  log("connection " + std::to_string(id) + " closed: " + reason + " (sessions=" + std::to_string(sessions_.size()) +
+      " rooms=" + std::to_string(rooms_.room_count()) + ")");
+  if (sessions_.empty() && on_empty_) on_empty_();
+}
+
+void Hub::shutdown(std::function<void()> on_empty) {
+  on_empty_ = std::move(on_empty);
+  // close() reaches back into ended() later (posted), so the table is copied first.
+  std::vector<std::shared_ptr<Session>> live;
+  for (const auto& [id, weak] : sessions_) {
+    if (auto s = weak.lock()) live.push_back(std::move(s));
+  }
+  for (const auto& s : live) s->close(boost::beast::websocket::close_code::going_away, "server stopping");
+  if (sessions_.empty() && on_empty_) on_empty_();
+}
+
+void Hub::deliver(const std::vector<Outgoing>& out) {
+  for (const auto& o : out) {
+    const auto it = sessions_.find(o.to);
+    if (it == sessions_.end()) continue;
+    if (auto s = it->second.lock()) s->send(o.text);
+  }
+}
+
+}  // namespace korvel::rooms

@@ -1,0 +1,51 @@
+// What the sessions share (the chat server's "shared state"): the room registry, the table of
+// live sessions and the options. Everything runs on the server's one I/O thread, so nothing
+// here is locked.
+#pragma once
+
+#include "rooms/options.hpp"
+#include "rooms/registry.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace korvel::rooms {
+
+class Session;
+
+class Hub {
+ public:
+  Hub(Options options, Rooms::Log log);
+
+  const Options& options() const { return options_; }
+  void log(const std::string& line) const;
+
+  // A new connection, before its handshakes.
+  SessionId add(const std::shared_ptr<Session>& session);
+  // The handshakes are done: the connection enters the registry.
+  void opened(SessionId id, const std::string& address);
+  void message(SessionId id, std::string_view text);
+  // The connection is over for the rooms (closed, failed, or being closed by us): its peer is
+  // told at once. Later calls for the same id do nothing.
+  void ended(SessionId id, const std::string& reason);
+  // Closes every connection with "going away"; `on_empty` runs once no session is left.
+  void shutdown(std::function<void()> on_empty);
+
+  std::size_t session_count() const { return sessions_.size(); }
+  std::size_t room_count() const { return rooms_.room_count(); }
+
+ private:
+  void deliver(const std::vector<Outgoing>& out);
+
+  Options options_;
+  Rooms::Log log_;
+  Rooms rooms_;
+  std::unordered_map<SessionId, std::weak_ptr<Session>> sessions_;
+  SessionId next_id_ = 1;
+  std::function<void()> on_empty_;
+};
+
+}  // namespace korvel::rooms

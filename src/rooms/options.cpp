@@ -1,0 +1,125 @@
+#include "rooms/options.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <sstream>
+
+namespace korvel::rooms {
+namespace {
+
+template <typename T>
+bool parse_whole(const std::string& text, T min, T max, T& out) {
+  long long v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < static_cast<long long>(min) ||
+      v > static_cast<long long>(max)) {
+    return false;
+  }
+  out = static_cast<T>(v);
+  return true;
+}
+
+bool parse_positive(const std::string& text, double& out) {
+  std::istringstream in(text);
+  double v = 0;
+  if (!(in >> v) || !in.eof() || !std::isfinite(v) || v <= 0) return false;
+  out = v;
+  return true;
+}
+
+bool parse_seconds(const std::string& text, std::chrono::milliseconds& out) {
+  double s = 0;
+  if (!parse_positive(text, s) || s > 1e7) return false;
+  out = std::chrono::milliseconds(static_cast<long long>(std::llround(s * 1000)));
+  return out.count() > 0;
+}
+
+}  // namespace
+
+std::string usage() {
+  return
+      "Usage: korvel-rooms --cert FILE --key FILE [options]\n"
+      "Room server of KORVEL: secure WebSocket (wss) rooms of two players.\n"
+      "\n"
+      "  --cert FILE                  certificate chain, PEM (required)\n"
+      "  --key FILE                   private key, PEM (required)\n"
+      "  --address ADDR               address to listen on (default 127.0.0.1)\n"
+      "  --port N                     port (default 8443; 0 picks a free one)\n"
+      "  --max-message-bytes N        largest message accepted, else close 1009 (default 4096)\n"
+      "  --max-messages-per-second R  messages a client may send per second (default 60)\n"
+      "  --burst N                    messages a client may send at once (default 60)\n"
+      "  --max-queue N                messages waiting to be written to one client (default 64)\n"
+      "  --handshake-timeout S        seconds for the TLS and WebSocket handshakes (default 10)\n"
+      "  --idle-timeout S             seconds without a sign of life before a client is\n"
+      "                               dropped; pinged at half of it (default 20)\n"
+      "  --max-failed-joins N         failed joins per address within the window before joins\n"
+      "                               are refused for one window (default 10)\n"
+      "  --failed-join-window S       that window, in seconds (default 600)\n"
+      "  --log-codes                  also log room codes (debugging and tests only)\n"
+      "  --help                       show this text\n"
+      "\n"
+      "Exit status: 0 after SIGINT or SIGTERM, 2 for a bad command line or an unusable\n"
+      "certificate or key, 1 for any other failure to start.\n";
+}
+
+ParsedOptions parse_options(const std::vector<std::string>& args) {
+  ParsedOptions r;
+  Options& o = r.options;
+  using Setter = std::function<bool(const std::string&)>;
+  const std::map<std::string, Setter> with_value = {
+      {"--cert", [&](const std::string& v) { o.cert_file = v; return !v.empty(); }},
+      {"--key", [&](const std::string& v) { o.key_file = v; return !v.empty(); }},
+      {"--address", [&](const std::string& v) { o.address = v; return !v.empty(); }},
+      {"--port", [&](const std::string& v) { return parse_whole<std::uint16_t>(v, 0, 65535, o.port); }},
+      {"--max-message-bytes",
+       [&](const std::string& v) { return parse_whole<std::size_t>(v, 16, 16 * 1024 * 1024, o.max_message_bytes); }},
+      {"--max-messages-per-second", [&](const std::string& v) { return parse_positive(v, o.max_messages_per_second); }},
+      {"--burst", [&](const std::string& v) { return parse_positive(v, o.burst) && o.burst >= 1; }},
+      {"--max-queue", [&](const std::string& v) { return parse_whole<std::size_t>(v, 1, 1'000'000, o.max_queue); }},
+      {"--handshake-timeout", [&](const std::string& v) { return parse_seconds(v, o.handshake_timeout); }},
+      {"--idle-timeout", [&](const std::string& v) { return parse_seconds(v, o.idle_timeout); }},
+      {"--max-failed-joins",
+       [&](const std::string& v) { return parse_whole<int>(v, 1, 1'000'000, o.max_failed_joins); }},
+      {"--failed-join-window", [&](const std::string& v) { return parse_seconds(v, o.failed_join_window); }},
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> value;
+    if (const auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    if (name == "--help" || name == "-h") {
+      r.help = true;
+      return r;
+    }
+    if (name == "--log-codes" && !value) {
+      o.log_codes = true;
+      continue;
+    }
+    const auto it = with_value.find(name);
+    if (it == with_value.end()) {
+      r.error = "unknown option " + name;
+      return r;
+    }
+    if (!value) {
+      if (i + 1 == args.size()) {
+        r.error = "option " + name + " needs a value";
+        return r;
+      }
+      value = args[++i];
+    }
+    if (!it->second(*value)) {
+      r.error = "bad value for " + name + ": " + *value;
+      return r;
+    }
+  }
+  if (o.cert_file.empty() || o.key_file.empty()) r.error = "--cert and --key are required";
+  return r;
+}
+
+}  // namespace korvel::rooms

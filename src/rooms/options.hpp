@@ -1,0 +1,37 @@
+// Command-line options of korvel-rooms. Every limit is an option so that tests can shorten
+// the timings; the defaults are the production values.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvel::rooms {
+
+struct Options {
+  std::string cert_file;
+  std::string key_file;
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 8443;  // 0: any free port (logged at start)
+  std::size_t max_message_bytes = 4096;
+  double max_messages_per_second = 60;
+  double burst = 60;
+  std::size_t max_queue = 64;
+  std::chrono::milliseconds handshake_timeout{10'000};
+  std::chrono::milliseconds idle_timeout{20'000};
+  int max_failed_joins = 10;
+  std::chrono::milliseconds failed_join_window{600'000};
+  bool log_codes = false;
+};
+
+struct ParsedOptions {
+  Options options;
+  bool help = false;
+  std::string error;  // not empty: bad command line
+};
+
+ParsedOptions parse_options(const std::vector<std::string>& args);
+std::string usage();
+
+}  // namespace korvel::rooms

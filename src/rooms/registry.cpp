@@ -1,0 +1,207 @@
+#include "rooms/registry.hpp"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <utility>
+
+namespace korvel::rooms {
+namespace {
+
+constexpr std::string_view CODE_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t CODE_LENGTH = 6;
+constexpr std::int64_t CREATOR_ID = 1;
+constexpr std::int64_t JOINER_ID = 2;
+
+Text text_of(const protocol::Json& message) {
+  return std::make_shared<const std::string>(protocol::to_text(message));
+}
+
+}  // namespace
+
+std::string random_room_code() {
+  // 252 is the largest multiple of 36 below 256: bytes at or above it are redrawn, so every
+  // character is equally likely.
+  constexpr unsigned LIMIT = 252;
+  std::string code;
+  std::array<unsigned char, 16> bytes{};
+  while (code.size() < CODE_LENGTH) {
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+      throw std::runtime_error("RAND_bytes failed");
+    }
+    for (unsigned char b : bytes) {
+      if (b < LIMIT && code.size() < CODE_LENGTH) code += CODE_ALPHABET[b % CODE_ALPHABET.size()];
+    }
+  }
+  return code;
+}
+
+bool is_room_code(std::string_view code) {
+  return code.size() == CODE_LENGTH &&
+         std::all_of(code.begin(), code.end(), [](char c) { return CODE_ALPHABET.find(c) != std::string_view::npos; });
+}
+
+Rooms::Rooms(RegistryConfig config, Log log, CodeSource codes)
+    : config_(config), log_(std::move(log)), codes_(std::move(codes)) {}
+
+void Rooms::connect(SessionId id, std::string address) {
+  sessions_.try_emplace(id, Member{std::move(address), {}});
+}
+
+std::vector<Outgoing> Rooms::handle(SessionId id, std::string_view text, Clock::time_point now) {
+  return handle(id, protocol::read_request_text(text), now);
+}
+
+std::vector<Outgoing> Rooms::handle(SessionId id, const protocol::Request& request, Clock::time_point now) {
+  std::vector<Outgoing> out;
+  const auto it = sessions_.find(id);
+  if (it == sessions_.end()) return out;
+  Member& member = it->second;
+  switch (request.type) {
+    case protocol::RequestType::create:
+      create(id, member, out);
+      break;
+    case protocol::RequestType::join:
+      join(id, member, request.code, now, out);
+      break;
+    case protocol::RequestType::leave:
+      leave_room(id, member, "leave", out);
+      break;
+    case protocol::RequestType::relay:
+      relay(id, member, request.payload, out);
+      break;
+    case protocol::RequestType::invalid:
+      out.push_back({id, text_of(protocol::make_error(BAD_REQUEST))});
+      break;
+  }
+  return out;
+}
+
+std::vector<Outgoing> Rooms::disconnect(SessionId id) {
+  std::vector<Outgoing> out;
+  const auto it = sessions_.find(id);
+  if (it == sessions_.end()) return out;
+  leave_room(id, it->second, "disconnect", out);
+  sessions_.erase(it);
+  return out;
+}
+
+void Rooms::create(SessionId id, Member& member, std::vector<Outgoing>& out) {
+  leave_room(id, member, "leave", out);
+  std::string code = new_code();
+  rooms_.emplace(code, Room{id, std::nullopt});
+  member.room = code;
+  out.push_back({id, text_of(protocol::make_created(code, CREATOR_ID))});
+  log("room created", code);
+}
+
+void Rooms::join(SessionId id, Member& member, const std::string& code, Clock::time_point now,
+                 std::vector<Outgoing>& out) {
+  leave_room(id, member, "leave", out);
+  const auto refuse = [&] {
+    out.push_back({id, text_of(protocol::make_error(ROOM_UNAVAILABLE))});
+  };
+  if (join_blocked(member.address, now)) {
+    log("join refused: too many failed joins from " + member.address, {});
+    refuse();
+    return;
+  }
+  const auto it = rooms_.find(code);
+  if (it == rooms_.end() || it->second.joiner) {
+    record_failed_join(member.address, now);
+    log(it == rooms_.end() ? "join refused: no such room" : "join refused: room full", {});
+    refuse();
+    return;
+  }
+  Room& room = it->second;
+  room.joiner = id;
+  member.room = code;
+  out.push_back({id, text_of(protocol::make_joined(code, JOINER_ID))});
+  out.push_back({room.creator, text_of(protocol::make_peer_joined())});
+  const Text start = text_of(protocol::make_start());
+  out.push_back({room.creator, start});
+  out.push_back({id, start});
+  log("room started", code);
+}
+
+void Rooms::relay(SessionId id, const Member& member, const protocol::Json& payload, std::vector<Outgoing>& out) {
+  if (member.room.empty()) return;
+  const Room& room = rooms_.at(member.room);
+  if (!room.joiner) return;
+  const SessionId other = room.creator == id ? *room.joiner : room.creator;
+  out.push_back({other, text_of(protocol::make_relayed(payload))});
+}
+
+void Rooms::leave_room(SessionId id, Member& member, const char* why, std::vector<Outgoing>& out) {
+  if (member.room.empty()) return;
+  const std::string code = std::move(member.room);
+  member.room.clear();
+  const auto it = rooms_.find(code);
+  if (it == rooms_.end()) return;
+  const Room room = it->second;
+  rooms_.erase(it);
+  std::optional<SessionId> other;
+  if (room.creator != id) other = room.creator;
+  else if (room.joiner) other = room.joiner;
+  if (other) {
+    if (const auto o = sessions_.find(*other); o != sessions_.end()) o->second.room.clear();
+    out.push_back({*other, text_of(protocol::make_peer_left())});
+  }
+  log(std::string("room closed (") + why + ")", code);
+}
+
+bool Rooms::join_blocked(const std::string& address, Clock::time_point now) {
+  const auto it = throttles_.find(address);
+  return it != throttles_.end() && now < it->second.blocked_until;
+}
+
+void Rooms::record_failed_join(const std::string& address, Clock::time_point now) {
+  Throttle& t = throttles_[address];
+  while (!t.failures.empty() && now - t.failures.front() >= config_.failed_join_window) t.failures.pop_front();
+  t.failures.push_back(now);
+  if (static_cast<int>(t.failures.size()) >= config_.max_failed_joins) {
+    t.blocked_until = now + config_.failed_join_window;
+    t.failures.clear();
+    log("joins blocked for " + address, {});
+  }
+  // Forget addresses with nothing recent, once the table has doubled since the last sweep, so
+  // that it stays as small as the set of addresses failing within one window.
+  if (throttles_.size() >= throttle_sweep_at_) {
+    std::erase_if(throttles_, [&](const auto& entry) {
+      const Throttle& e = entry.second;
+      const bool recent = !e.failures.empty() && now - e.failures.back() < config_.failed_join_window;
+      return !recent && now >= e.blocked_until;
+    });
+    throttle_sweep_at_ = std::max<std::size_t>(64, throttles_.size() * 2);
+  }
+}
+
+std::string Rooms::new_code() {
+  for (;;) {
+    std::string code = codes_();
+    if (!rooms_.contains(code)) return code;
+  }
+}
+
+void Rooms::log(std::string line, const std::string& code) const {
+  if (!log_) return;
+  if (config_.log_codes && !code.empty()) line += " code=" + code;
+  log_(line);
+}
+
+RateLimiter::RateLimiter(double rate, double burst) : rate_(rate), burst_(burst), tokens_(burst) {}
+
+bool RateLimiter::take(Clock::time_point now) {
+  if (last_) {
+    const double elapsed = std::chrono::duration<double>(now - *last_).count();
+    tokens_ = std::min(burst_, tokens_ + elapsed * rate_);
+  }
+  last_ = now;
+  if (tokens_ < 1.0) return false;
+  tokens_ -= 1.0;
+  return true;
+}
+
+}  // namespace korvel::rooms

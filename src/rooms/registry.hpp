@@ -1,0 +1,122 @@
+// The room registry: who is connected, which rooms exist, and what each received message
+// makes the server send. It knows nothing of sockets: a session hands it the text of a frame
+// and gets back the messages to write, each addressed to a session. Tests and the fuzzer
+// drive it directly; the network layer calls it from its one thread.
+//
+// Rules kept here:
+//  - "create" answers "created" with a fresh code and player id 1; the sender first leaves any
+//    room it was in.
+//  - "join" of a room that awaits its second player answers "joined" (player id 2) to the
+//    joiner, "peer_joined" to the creator, then "start" to both. A code that names no room or a
+//    full one, and any join from an address that failed too often, gets the same
+//    {"type": "error", "message": "room_unavailable"}.
+//  - "relay" goes to the other member as {"type": "relay", "payload": <payload>}; outside a
+//    started room it is dropped.
+//  - "leave", or the end of the connection, dissolves the room: the other member is told
+//    "peer_left" and is in no room any more, so nobody can join it afterwards.
+//  - Anything else is answered {"type": "error", "message": "bad_request"}.
+#pragma once
+
+#include "protocol/messages.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace korvel::rooms {
+
+using SessionId = std::uint64_t;
+using Clock = std::chrono::steady_clock;
+using Text = std::shared_ptr<const std::string>;
+
+struct Outgoing {
+  SessionId to;
+  Text text;
+};
+
+struct RegistryConfig {
+  // Per source address: this many failed joins within the window blocks joins for one window.
+  int max_failed_joins = 10;
+  Clock::duration failed_join_window = std::chrono::minutes(10);
+  // Room codes let a stranger in: they are logged only when asked (end-to-end tests do).
+  bool log_codes = false;
+};
+
+// The reply texts the clients may see.
+inline constexpr std::string_view ROOM_UNAVAILABLE = "room_unavailable";
+inline constexpr std::string_view BAD_REQUEST = "bad_request";
+
+// Six characters from A-Z and 0-9, drawn from OpenSSL's RAND_bytes without modulo bias.
+std::string random_room_code();
+bool is_room_code(std::string_view code);
+
+class Rooms {
+ public:
+  using Log = std::function<void(const std::string&)>;
+  using CodeSource = std::function<std::string()>;
+
+  explicit Rooms(RegistryConfig config = {}, Log log = {}, CodeSource codes = random_room_code);
+
+  void connect(SessionId id, std::string address);
+  std::vector<Outgoing> handle(SessionId id, std::string_view text, Clock::time_point now);
+  std::vector<Outgoing> handle(SessionId id, const protocol::Request& request, Clock::time_point now);
+  // The connection ended, with or without "leave". Harmless for an unknown id.
+  std::vector<Outgoing> disconnect(SessionId id);
+
+  std::size_t session_count() const { return sessions_.size(); }
+  std::size_t room_count() const { return rooms_.size(); }
+
+ private:
+  struct Member {
+    std::string address;
+    std::string room;  // code of its room, empty when in none
+  };
+  struct Room {
+    SessionId creator = 0;
+    std::optional<SessionId> joiner;
+  };
+  struct Throttle {
+    std::deque<Clock::time_point> failures;
+    Clock::time_point blocked_until{};
+  };
+
+  void create(SessionId id, Member& member, std::vector<Outgoing>& out);
+  void join(SessionId id, Member& member, const std::string& code, Clock::time_point now,
+            std::vector<Outgoing>& out);
+  void relay(SessionId id, const Member& member, const protocol::Json& payload, std::vector<Outgoing>& out);
+  void leave_room(SessionId id, Member& member, const char* why, std::vector<Outgoing>& out);
+  bool join_blocked(const std::string& address, Clock::time_point now);
+  void record_failed_join(const std::string& address, Clock::time_point now);
+  std::string new_code();
+  void log(std::string line, const std::string& code) const;
+
+  RegistryConfig config_;
+  Log log_;
+  CodeSource codes_;
+  std::unordered_map<SessionId, Member> sessions_;
+  std::unordered_map<std::string, Room> rooms_;
+  std::unordered_map<std::string, Throttle> throttles_;
+  std::size_t throttle_sweep_at_ = 64;
+};
+
+// Token bucket: `rate` messages a second on average, at most `burst` at once.
+class RateLimiter {
+ public:
+  RateLimiter(double rate, double burst);
+  bool take(Clock::time_point now);
+
+ private:
+  double rate_;
+  double burst_;
+  double tokens_;
+  std::optional<Clock::time_point> last_;
+};
+
+}  // namespace korvel::rooms

@@ -1,0 +1,165 @@
+#include "rooms/session.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <chrono>
+#include <utility>
+
+namespace korvel::rooms {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+namespace {
+// How long a client gets to answer our close frame before the socket is cut.
+constexpr auto CLOSE_GRACE = std::chrono::milliseconds(1000);
+}  // namespace
+
+Session::Session(asio::ip::tcp::socket&& socket, asio::ssl::context& tls, Hub& hub)
+    : ws_(std::move(socket), tls),
+      hub_(hub),
+      rate_(hub.options().max_messages_per_second, hub.options().burst),
+      close_deadline_(ws_.get_executor()) {
+  beast::error_code ec;
+  const auto endpoint = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
+  address_ = ec ? "unknown" : endpoint.address().to_string();
+}
+
+void Session::start(SessionId id) {
+  id_ = id;
+  // One deadline covers the TLS handshake and the upgrade request.
+  beast::get_lowest_layer(ws_).expires_after(hub_.options().handshake_timeout);
+  ws_.next_layer().async_handshake(asio::ssl::stream_base::server,
+                                   [self = shared_from_this()](beast::error_code ec) { self->on_tls_handshake(ec); });
+}
+
+void Session::on_tls_handshake(beast::error_code ec) {
+  if (ec) return finish("TLS handshake failed: " + ec.message());
+  http::async_read(ws_.next_layer(), buffer_, request_,
+                   [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_request(e); });
+}
+
+void Session::on_request(beast::error_code ec) {
+  if (ec) return finish("bad upgrade request: " + ec.message());
+  if (!websocket::is_upgrade(request_)) return finish("not a WebSocket upgrade");
+  // From here on the WebSocket stream keeps its own timers.
+  beast::get_lowest_layer(ws_).expires_never();
+  const Options& o = hub_.options();
+  websocket::stream_base::timeout timeout{};
+  timeout.handshake_timeout = o.handshake_timeout;
+  timeout.idle_timeout = o.idle_timeout;
+  timeout.keep_alive_pings = true;  // a ping at half the idle time; any frame counts as alive
+  ws_.set_option(timeout);
+  websocket::permessage_deflate no_compression;
+  no_compression.server_enable = false;
+  no_compression.client_enable = false;
+  ws_.set_option(no_compression);
+  ws_.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& res) { res.set(http::field::server, "korvel-rooms"); }));
+  ws_.read_message_max(o.max_message_bytes);
+  ws_.async_accept(request_, [self = shared_from_this()](beast::error_code e) { self->on_accept(e); });
+}
+
+void Session::on_accept(beast::error_code ec) {
+  if (ec) return finish("WebSocket handshake failed: " + ec.message());
+  request_ = {};
+  if (closing_) return;  // the server began stopping during the handshake
+  open_ = true;
+  hub_.opened(id_, address_);
+  do_read();
+}
+
+void Session::do_read() {
+  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+}
+
+void Session::on_read(beast::error_code ec) {
+  if (ec) {
+    if (!close_reason_.empty()) return finish(close_reason_);
+    if (ec == websocket::error::closed) return finish("closed by client");
+    if (ec == websocket::error::message_too_big) return finish("message too big (1009)");
+    return finish(ec.message());
+  }
+  if (closing_) {
+    // Reading on until the close completes; what arrives meanwhile is dropped.
+    buffer_.clear();
+    return do_read();
+  }
+  if (!ws_.got_text()) {
+    buffer_.clear();
+    close(websocket::close_code::unknown_data, "binary frame (1003)");
+    return do_read();
+  }
+  if (!rate_.take(Clock::now())) {
+    buffer_.clear();
+    close(websocket::close_code::policy_error, "too many messages (1008)");
+    return do_read();
+  }
+  const std::string text = beast::buffers_to_string(buffer_.data());
+  buffer_.clear();
+  hub_.message(id_, text);
+  do_read();
+}
+
+void Session::send(const Text& text) {
+  if (closing_ || !open_) return;
+  const std::size_t waiting = queue_.size() - (writing_ ? 1 : 0);
+  if (waiting >= hub_.options().max_queue) {
+    close(websocket::close_code::policy_error, "slow reader, queue full (1008)");
+    return;
+  }
+  queue_.push_back(text);
+  if (!writing_) do_write();
+}
+
+void Session::do_write() {
+  writing_ = true;
+  ws_.text(true);
+  ws_.async_write(asio::buffer(*queue_.front()),
+                  [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+}
+
+void Session::on_write(beast::error_code ec) {
+  writing_ = false;
+  queue_.pop_front();
+  if (ec) {
+    // The read side sees the same failure and ends the session.
+    beast::get_lowest_layer(ws_).close();
+    return;
+  }
+  if (!queue_.empty() && !closing_) do_write();
+}
+
+void Session::close(websocket::close_code code, const std::string& why) {
+  if (closing_) return;
+  closing_ = true;
+  close_reason_ = why;
+  queue_.erase(queue_.begin() + (writing_ ? 1 : 0), queue_.end());
+  // The peer hears of it now, not after the closing handshake.
+  asio::post(ws_.get_executor(), [self = shared_from_this()] { self->hub_.ended(self->id_, self->close_reason_); });
+  close_deadline_.expires_after(CLOSE_GRACE);
+  close_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec) beast::get_lowest_layer(self->ws_).close();
+  });
+  if (!open_) {
+    // Still in a handshake: nothing to say goodbye to.
+    beast::get_lowest_layer(ws_).close();
+    return;
+  }
+  ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
+}
+
+void Session::finish(const std::string& reason) {
+  close_deadline_.cancel();
+  hub_.ended(id_, reason);
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().close(ignored);
+}
+
+}  // namespace korvel::rooms

@@ -1,0 +1,321 @@
+// The multiplayer screens and flow through the real module: keys and received messages as
+// tables, with clients that are never started standing in for the connection (the test
+// plays the room server's part through them), and the shared run's position sending.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "multijoueur/multijoueur.hpp"
+#include "multijoueur/net_client.hpp"
+#include "platform/clock.hpp"
+#include "platform/draw.hpp"
+#include "protocol/json_text.hpp"
+
+namespace korvel::multijoueur {
+namespace {
+
+using korvel::testing::FakeTime;
+
+class Flow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::reset();
+        korvel::testing::use_fake_time(&time_);
+        testing::set_client_factory([this] {
+            auto c = std::make_shared<NetClient>("wss://127.0.0.1:9");
+            clients_.push_back(c);
+            return c;
+        });
+        screen_ = Surface::create(1280, 720, false);
+    }
+    void TearDown() override {
+        testing::set_client_factory(nullptr);
+        korvel::testing::use_fake_time(nullptr);
+        testing::reset();
+    }
+
+    NetClient& net() { return *testing::view().net; }
+    void receive(const std::string& text) { net().testing_receive(Message::parse(text)); }
+    // One frame of the mode: 1/60 s of fake time, then the update step.
+    void frame() {
+        time_.advance_ms(16);
+        update(screen_, 0.016);
+    }
+    std::vector<std::string> sent_texts() {
+        std::vector<std::string> out;
+        for (const auto& m : net().testing_take_sent()) out.push_back(protocol::to_text(m));
+        return out;
+    }
+    void key(Key k, std::string text = {}) { handle_event(Event::key_down(k, std::move(text))); }
+    void type(const std::string& text) { key(Key::Other, text); }
+    void go_to(SubState s) {
+        enter();
+        if (s == STATE_MULTI_JOIN) key(Key::Digit2, "2");
+        if (s == STATE_MULTI_WAIT) key(Key::Digit1, "1");
+        if (s == STATE_MULTI_GAME) {
+            receive(R"({"type": "start"})");
+            frame();
+        }
+        ASSERT_EQ(testing::view().state, s);
+        net().testing_take_sent();
+    }
+
+    FakeTime time_;
+    Surface screen_;
+    std::vector<std::shared_ptr<NetClient>> clients_;
+};
+
+TEST_F(Flow, EnterShowsTheMenuAndMakesOneClient) {
+    enter();
+    auto v = testing::view();
+    EXPECT_EQ(v.state, STATE_MULTI_MENU);
+    EXPECT_EQ(v.info, "1: Créer | 2: Rejoindre | ESC: Retour");
+    EXPECT_EQ(clients_.size(), 1u);
+    // Not connected (still connecting, or failed): the next entry makes a new one.
+    exit();
+    enter();
+    EXPECT_EQ(clients_.size(), 2u);
+    // Connected: leaving and coming back keeps the connection.
+    clients_.back()->testing_set_connected(true);
+    exit();
+    EXPECT_EQ(sent_texts(), (std::vector<std::string>{R"({"type": "leave"})"}));
+    enter();
+    EXPECT_EQ(clients_.size(), 2u);
+}
+
+// Every received message, in every sub-state: the sub-state and the info line after it.
+TEST_F(Flow, MessagesInEverySubState) {
+    struct Row {
+        const char* message;
+        bool moves_to_menu;  // else: unchanged, except "start"
+        const char* info;    // nullptr: unchanged
+    };
+    const Row rows[] = {
+        {R"({"type": "created", "code": "AB12", "player_id": 7})", false, "Attente du 2e joueur..."},
+        {R"({"type": "joined", "code": "AB12", "player_id": "p2"})", false, "Connecté. Démarrage..."},
+        {R"({"type": "peer_joined"})", false, "Joueur 2 connecté !"},
+        {R"({"type": "peer_left"})", true, "L'autre joueur est parti."},
+        {R"({"type": "net_error", "message": "Connection refused"})", true, "Erreur réseau: Connection refused"},
+        {R"({"type": "net_error"})", true, "Erreur réseau: "},
+        {R"({"type": "net_closed"})", true, "Connexion réseau fermée."},
+        {R"({"type": "error", "message": "bad_json_from_server"})", false, nullptr},
+        {R"({"type": "relay", "payload": {"kind": "pos", "x": 1, "y": 2}})", false, nullptr},
+        {R"({"type": "unknown"})", false, nullptr},
+        {R"({"code": "AB12"})", false, nullptr},
+        {R"({"type": 5})", false, nullptr},
+        {R"([1, 2])", false, nullptr},
+        {R"("start")", false, nullptr},
+        {R"(null)", false, nullptr},
+    };
+    for (SubState from : {STATE_MULTI_MENU, STATE_MULTI_JOIN, STATE_MULTI_WAIT, STATE_MULTI_GAME}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(name(from)) + " + " + row.message);
+            testing::reset();
+            clients_.clear();
+            go_to(from);
+            const std::string info_before = testing::view().info;
+            receive(row.message);
+            frame();
+            auto v = testing::view();
+            EXPECT_EQ(v.state, row.moves_to_menu ? STATE_MULTI_MENU : from);
+            EXPECT_EQ(v.info, row.info ? row.info : info_before);
+            // The run is kept in memory (not drawn) after a failure, until a start or exit.
+            EXPECT_EQ(v.has_game, from == STATE_MULTI_GAME);
+        }
+        // "start" starts a new shared run from every sub-state, updated in the same frame.
+        testing::reset();
+        go_to(from);
+        receive(R"({"type": "start"})");
+        frame();
+        auto v = testing::view();
+        EXPECT_EQ(v.state, STATE_MULTI_GAME);
+        EXPECT_EQ(v.info, "");
+        EXPECT_EQ(v.other_x, 1050.0);
+        EXPECT_EQ(v.other_y, 1900.0);
+        // The first frame of a run sends its position, unless one went out less than 1/30 s
+        // before: the last send time outlives the run it was set in.
+        EXPECT_EQ(sent_texts().size(), from == STATE_MULTI_GAME ? 0u : 1u);
+    }
+}
+
+TEST_F(Flow, CreatedAndJoinedStoreTheCodeAndPlayerId) {
+    go_to(STATE_MULTI_WAIT);
+    receive(R"({"type": "created", "code": "K7Q2", "player_id": {"n": 1}})");
+    frame();
+    EXPECT_EQ(testing::view().room_code, "K7Q2");
+    EXPECT_EQ(testing::view().player_id, R"({"n": 1})");
+    // A code of another kind shows no code lines; nothing fails.
+    receive(R"({"type": "joined", "code": 12, "player_id": null})");
+    frame();
+    EXPECT_EQ(testing::view().room_code, "");
+    EXPECT_EQ(testing::view().info, "Connecté. Démarrage...");
+}
+
+TEST_F(Flow, PeerLeftDuringRunReusesTheConnectedClient) {
+    go_to(STATE_MULTI_GAME);
+    clients_.back()->testing_set_connected(true);
+    receive(R"({"type": "peer_left"})");
+    receive(R"({"type": "relay", "payload": {"kind": "pos", "x": 2000, "y": 100}})");
+    frame();
+    auto v = testing::view();
+    EXPECT_EQ(v.state, STATE_MULTI_MENU);
+    EXPECT_EQ(v.info, "L'autre joueur est parti.");
+    EXPECT_EQ(clients_.size(), 1u);
+    // The run stays in memory; relays still move its marker's target.
+    EXPECT_TRUE(v.has_game);
+    EXPECT_EQ(v.other_tx, 2000.0);
+    EXPECT_EQ(v.other_ty, 100.0);
+    // Only exit() discards it.
+    exit();
+    EXPECT_FALSE(testing::view().has_game);
+    EXPECT_FALSE(testing::view().has_other);
+}
+
+TEST_F(Flow, FailuresInOneBatchReplaceTheClientEachTime) {
+    go_to(STATE_MULTI_WAIT);
+    receive(R"({"type": "net_error", "message": "x"})");
+    receive(R"({"type": "net_closed"})");
+    frame();
+    // Two replacements; the message after the first still came from the old client's batch.
+    EXPECT_EQ(clients_.size(), 3u);
+    EXPECT_EQ(testing::view().info, "Connexion réseau fermée.");
+    EXPECT_EQ(testing::view().state, STATE_MULTI_MENU);
+    // What the old client queues later is never read.
+    clients_[0]->testing_receive(Message::parse(R"({"type": "peer_joined"})"));
+    frame();
+    EXPECT_EQ(testing::view().info, "Connexion réseau fermée.");
+}
+
+TEST_F(Flow, AtMostFiftyMessagesPerFrame) {
+    go_to(STATE_MULTI_MENU);
+    for (int i = 0; i < 50; ++i) receive(R"({"type": "unknown"})");
+    receive(R"({"type": "peer_joined"})");
+    frame();
+    EXPECT_EQ(testing::view().info, "1: Créer | 2: Rejoindre | ESC: Retour");
+    frame();
+    EXPECT_EQ(testing::view().info, "Joueur 2 connecté !");
+}
+
+TEST_F(Flow, KeysOnTheMenu) {
+    enter();
+    for (const Event& e : {Event::key_down(Key::Other, "1"), Event::key_down(Key::Return), Event::quit(),
+                           Event::resize(800, 600), Event::mouse_down(1, {640, 280})}) {
+        handle_event(e);  // the keypad's 1, Return, a close request, a resize, a click: nothing
+        EXPECT_EQ(testing::view().state, STATE_MULTI_MENU);
+    }
+    key(Key::Digit1, "1");
+    auto v = testing::view();
+    EXPECT_EQ(v.state, STATE_MULTI_WAIT);
+    EXPECT_EQ(v.info, "Création de partie...");
+    EXPECT_EQ(sent_texts(), (std::vector<std::string>{R"({"type": "create"})"}));
+    key(Key::Digit2, "2");  // nothing on the waiting screen
+    key(Key::Digit1, "1");
+    EXPECT_EQ(testing::view().state, STATE_MULTI_WAIT);
+    EXPECT_TRUE(sent_texts().empty());
+
+    go_to(STATE_MULTI_MENU);
+    key(Key::Digit2, "2");
+    EXPECT_EQ(testing::view().state, STATE_MULTI_JOIN);
+    EXPECT_EQ(testing::view().info, "Tape le code puis Entrée (ESC pour retour)");
+}
+
+// Typing on the join screen: key events in, the code shown and the "join" sent.
+TEST_F(Flow, TypingTheCode) {
+    struct Case {
+        std::vector<std::pair<Key, std::string>> keys;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{{Key::Other, "a"}, {Key::Other, "b"}, {Key::Digit1, "1"}, {Key::Digit2, "2"}}, "AB12"},
+        {{{Key::Other, "é"}, {Key::Digit1, "1"}}, "É1"},
+        {{{Key::Other, "ß"}}, "SS"},
+        {{{Key::Other, "-"}, {Key::Space, " "}, {Key::Other, "!"}, {Key::Other, "ж"}}, "Ж"},
+        {{{Key::Other, "7"}, {Key::KeypadEnter, "\r"}, {Key::Other, ""}, {Key::Up, ""}}, "7"},
+        {{{Key::Backspace, ""}, {Key::Other, "x"}, {Key::Other, "é"}, {Key::Backspace, ""}}, "X"},
+        {{{Key::Other, "abcdefgh"}}, "ABCDEFGH"},  // one text event of several letters
+        {{{Key::Other, "a1"}, {Key::Other, "b2"}, {Key::Other, "c3"}, {Key::Other, "d4"}, {Key::Other, "e"}}, "A1B2C3D4"},
+        {{{Key::Other, "1"}, {Key::Other, "2"}, {Key::Other, "3"}, {Key::Other, "4"}, {Key::Other, "5"},
+          {Key::Other, "6"}, {Key::Other, "7"}, {Key::Other, "8"}, {Key::Other, "9"}}, "12345678"},
+        {{{Key::Other, "1"}, {Key::Other, "2"}, {Key::Other, "3"}, {Key::Other, "4"}, {Key::Other, "5"},
+          {Key::Other, "6"}, {Key::Other, "7"}, {Key::Other, "ß"}}, "1234567SS"},
+        {{{Key::Other, "a\xff"}}, ""},  // not UTF-8: not a letter
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        go_to(STATE_MULTI_JOIN);
+        for (const auto& [k, text] : c.keys) key(k, text);
+        EXPECT_EQ(testing::view().typing_code, c.shown);
+        EXPECT_EQ(testing::view().state, STATE_MULTI_JOIN);
+        EXPECT_TRUE(sent_texts().empty());
+        key(Key::Return);
+        EXPECT_EQ(testing::view().state, STATE_MULTI_WAIT);
+        EXPECT_EQ(testing::view().info, "Connexion à la partie...");
+        auto sent = net().testing_take_sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], (Message{{"type", "join"}, {"code", c.shown}}));
+    }
+    go_to(STATE_MULTI_JOIN);
+    type("é");
+    key(Key::Digit1, "1");
+    key(Key::Return);
+    EXPECT_EQ(sent_texts(), (std::vector<std::string>{R"({"type": "join", "code": "\u00c91"})"}));
+}
+
+// What each screen draws: texts, sizes and centres, and the ground.
+TEST_F(Flow, Screens) {
+    std::vector<std::tuple<std::string, int, Point>> texts;
+    DrawTextFn record = [&](std::string_view t, int size, Color c, Point p) {
+        EXPECT_EQ(c, kWhite);
+        texts.emplace_back(std::string(t), size, p);
+    };
+    Surface background = Surface::create(1280, 720, false);
+    fill(background, {1, 2, 3});
+    Surface narrow = Surface::create(801, 600, false);
+
+    enter();
+    draw(narrow, background, record);  // centred on the current width; the ground not rescaled
+    EXPECT_EQ(pixel_at(narrow, {800, 599}), (Color{1, 2, 3}));
+    using T = std::vector<std::tuple<std::string, int, Point>>;
+    EXPECT_EQ(texts, (T{{"MULTIJOUEUR", 70, {400, 140}},
+                        {"1 : Créer une partie", 35, {400, 280}},
+                        {"2 : Rejoindre avec un code", 35, {400, 330}},
+                        {"1: Créer | 2: Rejoindre | ESC: Retour", 26, {400, 440}}}));
+
+    texts.clear();
+    key(Key::Digit2, "2");
+    type("q");
+    draw(screen_, background, record);
+    EXPECT_EQ(pixel_at(screen_, {5, 5}), (Color{18, 18, 18}));
+    EXPECT_EQ(texts, (T{{"REJOINDRE", 70, {640, 140}},
+                        {"Code : Q", 45, {640, 280}},
+                        {"Tape le code puis Entrée (ESC pour retour)", 26, {640, 420}}}));
+
+    texts.clear();
+    key(Key::Return);
+    draw(screen_, background, record);
+    EXPECT_EQ(pixel_at(screen_, {5, 5}), (Color{10, 10, 10}));
+    EXPECT_EQ(texts, (T{{"EN ATTENTE...", 70, {640, 140}}, {"Connexion à la partie...", 26, {640, 440}}}));
+
+    texts.clear();
+    receive(R"({"type": "joined", "code": "Q", "player_id": 2})");
+    frame();
+    draw(screen_, background, record);
+    EXPECT_EQ(texts, (T{{"EN ATTENTE...", 70, {640, 140}},
+                        {"Code : Q", 45, {640, 260}},
+                        {"Partage ce code à ton ami", 28, {640, 340}},
+                        {"Connecté. Démarrage...", 26, {640, 440}}}));
+
+    texts.clear();
+    receive(R"({"type": "start"})");
+    frame();
+    fill(screen_, {0, 0, 0});
+    draw(screen_, background, record);
+    EXPECT_TRUE(texts.empty());
+}
+
+}  // namespace
+}  // namespace korvel::multijoueur

@@ -1,0 +1,207 @@
+// The registry without sockets: what each message makes the server send, and to whom.
+#include "rooms/options.hpp"
+#include "rooms/registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace korvel::rooms;
+using namespace std::chrono_literals;
+
+// "to: text" lines, in order.
+std::vector<std::string> lines(const std::vector<Outgoing>& out) {
+  std::vector<std::string> r;
+  for (const auto& o : out) r.push_back(std::to_string(o.to) + ": " + *o.text);
+  return r;
+}
+
+struct Fixture {
+  std::vector<std::string> log;
+  std::vector<std::string> codes = {"AAAAAA", "AAAAAA", "BBBBBB", "CCCCCC", "DDDDDD"};
+  std::size_t next = 0;
+  Rooms rooms{RegistryConfig{3, 10min, false}, [this](const std::string& l) { log.push_back(l); },
+              [this] { return codes.at(next++ % codes.size()); }};
+  Clock::time_point now{};
+
+  std::vector<std::string> send(SessionId id, const std::string& text) { return lines(rooms.handle(id, text, now)); }
+};
+
+using V = std::vector<std::string>;
+
+TEST(Rooms, WholeLifeOfARoom) {
+  Fixture f;
+  f.rooms.connect(1, "10.0.0.1");
+  f.rooms.connect(2, "10.0.0.2");
+  f.rooms.connect(3, "10.0.0.3");
+  EXPECT_EQ(f.send(1, R"({"type": "create"})"), V{R"(1: {"type": "created", "code": "AAAAAA", "player_id": 1})"});
+  EXPECT_EQ(f.send(2, R"({"type": "relay", "payload": {"kind": "pos"}})"), V{});  // in no room: dropped
+  EXPECT_EQ(f.send(1, R"({"type": "relay", "payload": 1})"), V{});                // alone: dropped
+  EXPECT_EQ(f.send(2, R"({"type": "join", "code": "AAAAAA"})"),
+            (V{R"(2: {"type": "joined", "code": "AAAAAA", "player_id": 2})", R"(1: {"type": "peer_joined"})",
+               R"(1: {"type": "start"})", R"(2: {"type": "start"})"}));
+  EXPECT_EQ(f.send(3, R"({"type": "join", "code": "AAAAAA"})"),
+            V{R"(3: {"type": "error", "message": "room_unavailable"})"});
+  EXPECT_EQ(f.send(3, R"({"type": "join", "code": "ZZZZZZ"})"),
+            V{R"(3: {"type": "error", "message": "room_unavailable"})"});
+  EXPECT_EQ(f.send(1, R"({"type": "relay", "payload": {"kind": "pos", "x": 1.5, "é": [null]}})"),
+            V{R"(2: {"type": "relay", "payload": {"kind": "pos", "x": 1.5, "\u00e9": [null]}})"});
+  EXPECT_EQ(f.send(2, R"({"type": "relay", "extra": 1})"), V{R"(1: {"type": "relay", "payload": null})"});
+  EXPECT_EQ(f.rooms.room_count(), 1u);
+  EXPECT_EQ(f.send(2, R"({"type": "leave"})"), V{R"(1: {"type": "peer_left"})"});
+  EXPECT_EQ(f.rooms.room_count(), 0u);
+  // Both are in no room now: leave is harmless, relays go nowhere, the code is gone.
+  EXPECT_EQ(f.send(1, R"({"type": "leave"})"), V{});
+  EXPECT_EQ(f.send(1, R"({"type": "relay", "payload": {}})"), V{});
+  EXPECT_EQ(f.send(3, R"({"type": "join", "code": "AAAAAA"})"),
+            V{R"(3: {"type": "error", "message": "room_unavailable"})"});
+  // They may start again; the drawn code is a fresh one.
+  EXPECT_EQ(f.send(2, R"({"type": "create"})"), V{R"(2: {"type": "created", "code": "AAAAAA", "player_id": 1})"});
+  // Logs never hold a code unless asked.
+  for (const auto& l : f.log) EXPECT_EQ(l.find("AAAAAA"), std::string::npos) << l;
+}
+
+TEST(Rooms, DisconnectAndRecreateTellThePeer) {
+  Fixture f;
+  for (SessionId id : {1, 2, 3, 4}) f.rooms.connect(id, "a");
+  f.send(1, R"({"type": "create"})");
+  f.send(2, R"({"type": "join", "code": "AAAAAA"})");
+  f.send(3, R"({"type": "create"})");  // AAAAAA is taken: redrawn as BBBBBB
+  f.send(4, R"({"type": "join", "code": "BBBBBB"})");
+  EXPECT_EQ(f.rooms.room_count(), 2u);
+  EXPECT_EQ(lines(f.rooms.disconnect(1)), V{R"(2: {"type": "peer_left"})"});
+  EXPECT_EQ(lines(f.rooms.disconnect(1)), V{});
+  EXPECT_EQ(lines(f.rooms.disconnect(99)), V{});
+  // Creating while in a started room leaves it first.
+  EXPECT_EQ(f.send(4, R"({"type": "create"})"),
+            (V{R"(3: {"type": "peer_left"})", R"(4: {"type": "created", "code": "CCCCCC", "player_id": 1})"}));
+  EXPECT_EQ(lines(f.rooms.disconnect(4)), V{});
+  EXPECT_EQ(f.rooms.room_count(), 0u);
+  EXPECT_EQ(f.rooms.session_count(), 2u);
+  // Messages of unknown sessions do nothing.
+  EXPECT_EQ(f.send(42, R"({"type": "create"})"), V{});
+}
+
+TEST(Rooms, BadRequestsGetOneErrorEach) {
+  Fixture f;
+  f.rooms.connect(1, "a");
+  for (const char* text : {"", "{", "[]", "7", R"({"type": 7})", R"({"type": "created"})", R"({"code": "A"})",
+                           R"({"type": "join", "code": 12})", R"({"type": "join", "code": null})", "\xff"}) {
+    EXPECT_EQ(f.send(1, text), V{R"(1: {"type": "error", "message": "bad_request"})"}) << text;
+  }
+  EXPECT_EQ(f.rooms.room_count(), 0u);
+}
+
+TEST(Rooms, FailedJoinsBlockAnAddressForOneWindow) {
+  Fixture f;
+  f.rooms.connect(1, "1.1.1.1");
+  f.rooms.connect(2, "2.2.2.2");
+  f.rooms.connect(3, "1.1.1.1");
+  f.send(2, R"({"type": "create"})");  // AAAAAA
+  const std::string refused = R"(1: {"type": "error", "message": "room_unavailable"})";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(f.send(1, R"({"type": "join", "code": "NOPE"})"), V{refused});
+    f.now += 1min;
+  }
+  // Blocked: even the right code is refused, from any connection of that address.
+  EXPECT_EQ(f.send(1, R"({"type": "join", "code": "AAAAAA"})"), V{refused});
+  EXPECT_EQ(f.send(3, R"({"type": "join", "code": "AAAAAA"})"),
+            V{R"(3: {"type": "error", "message": "room_unavailable"})"});
+  f.now += 8min;  // blocked at the third failure (2 min) until 12 min
+  EXPECT_EQ(f.send(1, R"({"type": "join", "code": "AAAAAA"})"), V{refused});
+  f.now += 1min;
+  EXPECT_EQ(f.send(1, R"({"type": "join", "code": "AAAAAA"})").size(), 4u);
+}
+
+TEST(Rooms, OldFailuresFallOutOfTheWindow) {
+  Fixture f;
+  f.rooms.connect(1, "1.1.1.1");
+  f.rooms.connect(2, "2.2.2.2");
+  f.send(2, R"({"type": "create"})");
+  for (int i = 0; i < 10; ++i) {
+    f.send(1, R"({"type": "join", "code": "X"})");
+    f.send(1, R"({"type": "join", "code": "X"})");
+    f.now += 10min;  // two failures per window never reach three
+  }
+  EXPECT_EQ(f.send(1, R"({"type": "join", "code": "AAAAAA"})").size(), 4u);
+}
+
+TEST(Rooms, CodesAreRandomAndUniqueAmongLiveRooms) {
+  Rooms rooms;
+  std::set<std::string> codes;
+  for (SessionId id = 1; id <= 1000; ++id) {
+    rooms.connect(id, "a");
+    const auto out = rooms.handle(id, R"({"type": "create"})", Clock::now());
+    ASSERT_EQ(out.size(), 1u);
+    const auto code = korvel::protocol::Json::parse(*out[0].text).at("code").get<std::string>();
+    EXPECT_TRUE(is_room_code(code)) << code;
+    codes.insert(code);
+  }
+  EXPECT_EQ(codes.size(), 1000u);
+  EXPECT_EQ(rooms.room_count(), 1000u);
+  for (const char* bad : {"", "ABCDE", "ABCDEFG", "abcdef", "ABC-EF", "ÉBCDEF"}) EXPECT_FALSE(is_room_code(bad)) << bad;
+}
+
+TEST(RateLimiter, BurstThenSteadyRate) {
+  RateLimiter limiter(60, 60);
+  Clock::time_point t{};
+  int taken = 0;
+  while (limiter.take(t)) ++taken;
+  EXPECT_EQ(taken, 60);
+  t += 1s;  // one second earns 60 more, no more than the burst
+  taken = 0;
+  while (limiter.take(t)) ++taken;
+  EXPECT_EQ(taken, 60);
+  // Just under 60 a second passes for ever; just over it is cut back.
+  int steady = 0;
+  for (int i = 0; i < 600; ++i) {
+    t += 17ms;
+    steady += limiter.take(t) ? 1 : 0;
+  }
+  EXPECT_EQ(steady, 600);
+  int fast = 0;
+  for (int i = 0; i < 600; ++i) {
+    t += 15ms;
+    fast += limiter.take(t) ? 1 : 0;
+  }
+  EXPECT_LT(fast, 560);
+  EXPECT_GT(fast, 500);
+}
+
+TEST(Options, ParsesAndRejects) {
+  auto p = parse_options({"--cert", "c.pem", "--key=k.pem", "--port", "0", "--idle-timeout", "1.5", "--log-codes",
+                          "--max-failed-joins", "3", "--burst=5", "--max-messages-per-second", "2.5"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.cert_file, "c.pem");
+  EXPECT_EQ(p.options.key_file, "k.pem");
+  EXPECT_EQ(p.options.port, 0);
+  EXPECT_EQ(p.options.idle_timeout, 1500ms);
+  EXPECT_TRUE(p.options.log_codes);
+  EXPECT_EQ(p.options.max_failed_joins, 3);
+  EXPECT_EQ(p.options.burst, 5);
+  EXPECT_EQ(p.options.max_messages_per_second, 2.5);
+  // Defaults.
+  p = parse_options({"--cert", "c", "--key", "k"});
+  EXPECT_EQ(p.options.address, "127.0.0.1");
+  EXPECT_EQ(p.options.port, 8443);
+  EXPECT_EQ(p.options.max_message_bytes, 4096u);
+  EXPECT_EQ(p.options.max_queue, 64u);
+  EXPECT_EQ(p.options.handshake_timeout, 10s);
+  EXPECT_EQ(p.options.idle_timeout, 20s);
+  EXPECT_EQ(p.options.failed_join_window, 600s);
+  EXPECT_FALSE(p.options.log_codes);
+  EXPECT_TRUE(parse_options({"--help"}).help);
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {}, {"--cert", "c"}, {"--cert", "c", "--key", "k", "--port", "70000"},
+           {"--cert", "c", "--key", "k", "--port"}, {"--cert", "c", "--key", "k", "--idle-timeout", "-1"},
+           {"--cert", "c", "--key", "k", "--burst", "nan"}, {"--cert", "c", "--key", "k", "--what"},
+           {"--cert", "c", "--key", "k", "--log-codes=1"}}) {
+    EXPECT_NE(parse_options(bad).error, "") << ::testing::PrintToString(bad);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include "support.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace korvel::test {
+namespace {
+
+void run(const std::string& command) {
+  const std::string quiet = command + " >/dev/null 2>&1";
+  if (std::system(quiet.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+struct PkiOwner {
+  TestPki pki;
+  PkiOwner() {
+    char templ[] = "/tmp/korvel-rooms-pki-XXXXXX";
+    if (::mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp");
+    pki.dir = templ;
+    const std::string d = pki.dir.string() + "/";
+    pki.ca_cert = d + "ca.pem";
+    pki.server_cert = d + "server.pem";
+    pki.server_key = d + "server.key";
+    pki.other_key = d + "other.key";
+    std::ofstream(d + "ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+                                    "basicConstraints=critical,CA:FALSE\n"
+                                    "keyUsage=critical,digitalSignature\n"
+                                    "extendedKeyUsage=serverAuth\n";
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    run("openssl req -x509" + ec + " -keyout " + d + "ca.key -out " + d + "ca.pem -days 2 -subj '/CN=KORVEL test CA'");
+    run("openssl req" + ec + " -keyout " + d + "server.key -out " + d + "server.csr -subj /CN=localhost");
+    run("openssl x509 -req -in " + d + "server.csr -CA " + d + "ca.pem -CAkey " + d + "ca.key -CAcreateserial -out " +
+        d + "server.pem -days 2 -extfile " + d + "ext.cnf");
+    run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out " + d + "other.key");
+  }
+  ~PkiOwner() {
+    std::error_code ignored;
+    std::filesystem::remove_all(pki.dir, ignored);
+  }
+};
+
+}  // namespace
+
+const TestPki& test_pki() {
+  static const PkiOwner owner;
+  return owner.pki;
+}
+
+ServerProcess::ServerProcess(const std::string& exe, const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> argv_store = {exe};
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  out_fd_ = fds[0];
+  reader_ = std::thread([this] {
+    std::string partial;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(out_fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      partial.append(buf, static_cast<std::size_t>(n));
+      std::size_t nl;
+      while ((nl = partial.find('\n')) != std::string::npos) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(partial.substr(0, nl));
+        partial.erase(0, nl + 1);
+        changed_.notify_all();
+      }
+    }
+    std::lock_guard lock(mutex_);
+    eof_ = true;
+    changed_.notify_all();
+  });
+}
+
+ServerProcess::~ServerProcess() {
+  if (!status_) {
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+  }
+  if (reader_.joinable()) reader_.join();
+  ::close(out_fd_);
+}
+
+std::optional<std::string> ServerProcess::wait_for_line(const std::function<bool(const std::string&)>& match,
+                                                        std::chrono::milliseconds timeout, std::size_t from) {
+  std::unique_lock lock(mutex_);
+  std::size_t seen = from;
+  std::optional<std::string> found;
+  changed_.wait_for(lock, timeout, [&] {
+    for (; seen < lines_.size(); ++seen) {
+      if (match(lines_[seen])) {
+        found = lines_[seen];
+        return true;
+      }
+    }
+    return eof_;
+  });
+  return found;
+}
+
+bool ServerProcess::wait_for_last(const std::string& part, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return !lines_.empty() && lines_.back().find(part) != std::string::npos;
+  });
+}
+
+std::vector<std::string> ServerProcess::lines() {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::uint16_t ServerProcess::port() {
+  const auto line = wait_for("listening on ");
+  if (!line) throw std::runtime_error("the server did not start");
+  return static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
+}
+
+void ServerProcess::signal(int sig) { ::kill(pid_, sig); }
+
+std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  // The reader sees end of file when the process (the only writer) is gone.
+  {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return eof_; })) return std::nullopt;
+  }
+  int st = 0;
+  if (::waitpid(pid_, &st, 0) != pid_) return std::nullopt;
+  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return status_;
+}
+
+}  // namespace korvel::test

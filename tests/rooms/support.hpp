@@ -1,0 +1,66 @@
+// Test support for the room server: a throw-away CA with a server certificate for
+// localhost/127.0.0.1 made with the openssl command, the real korvel-rooms run as a child
+// process whose log is followed line by line, and bounded waits on that log.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvel::test {
+
+// Files made once per test program, removed at exit.
+struct TestPki {
+  std::filesystem::path dir;
+  std::filesystem::path ca_cert;
+  std::filesystem::path server_cert;
+  std::filesystem::path server_key;
+  std::filesystem::path other_key;  // a key that matches no certificate
+};
+const TestPki& test_pki();
+
+class ServerProcess {
+ public:
+  // Starts `exe` with `args`; its standard output is collected, its standard error inherited.
+  ServerProcess(const std::string& exe, const std::vector<std::string>& args);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // The first log line (from `from` on) for which `match` holds; nothing after `timeout`.
+  std::optional<std::string> wait_for_line(const std::function<bool(const std::string&)>& match,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                           std::size_t from = 0);
+  std::optional<std::string> wait_for(const std::string& part,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return wait_for_line([&](const std::string& l) { return l.find(part) != std::string::npos; }, timeout);
+  }
+  // Waits until the newest line holds `part`.
+  bool wait_for_last(const std::string& part, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::vector<std::string> lines();
+  // The port from the "listening on" line (the tests start the server with --port 0).
+  std::uint16_t port();
+
+  void signal(int sig);
+  // Exit status once the process has ended, or nothing after `timeout`.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  int pid_ = -1;
+  int out_fd_ = -1;
+  std::optional<int> status_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool eof_ = false;
+};
+
+}  // namespace korvel::test

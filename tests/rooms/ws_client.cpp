@@ -1,0 +1,111 @@
+#include "ws_client.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <openssl/ssl.h>
+
+namespace korvel::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+struct WsClient::Impl {
+  asio::io_context ioc;
+  asio::ssl::context tls{asio::ssl::context::tls_client};
+  websocket::stream<beast::ssl_stream<tcp::socket>> ws{ioc, tls};
+  beast::flat_buffer buffer;
+  int close_code = -1;
+  bool closed = false;
+
+  // Runs one asynchronous operation to completion, or throws after `timeout`.
+  template <typename Start>
+  beast::error_code run(Start start, std::chrono::milliseconds timeout, const char* what) {
+    bool done = false;
+    beast::error_code result;
+    start([&](beast::error_code ec, auto&&...) {
+      done = true;
+      result = ec;
+    });
+    ioc.restart();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      ioc.run_one_until(deadline);
+    }
+    if (!done) throw Timeout(std::string("timed out: ") + what);
+    return result;
+  }
+};
+
+WsClient::WsClient(std::uint16_t port, const std::string& ca_file) : impl_(std::make_unique<Impl>()) {
+  Impl& c = *impl_;
+  c.tls.load_verify_file(ca_file);
+  c.tls.set_verify_mode(asio::ssl::verify_peer);
+  SSL_set1_host(c.ws.next_layer().native_handle(), "localhost");
+  // SNI, as SSL_set_tlsext_host_name does (that macro casts in C style).
+  static char host[] = "localhost";
+  SSL_ctrl(c.ws.next_layer().native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, host);
+  beast::get_lowest_layer(c.ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  c.ws.next_layer().handshake(asio::ssl::stream_base::client);
+  c.ws.handshake("localhost:" + std::to_string(port), "/");
+}
+
+WsClient::~WsClient() = default;
+WsClient::WsClient(WsClient&&) noexcept = default;
+WsClient& WsClient::operator=(WsClient&&) noexcept = default;
+
+void WsClient::send(const std::string& text) {
+  impl_->ws.text(true);
+  impl_->ws.write(asio::buffer(text));
+}
+
+void WsClient::send_binary(const std::string& bytes) {
+  impl_->ws.binary(true);
+  impl_->ws.write(asio::buffer(bytes));
+}
+
+std::optional<std::string> WsClient::read(std::chrono::milliseconds timeout) {
+  Impl& c = *impl_;
+  if (c.closed) return std::nullopt;
+  const auto ec = c.run([&](auto handler) { c.ws.async_read(c.buffer, handler); }, timeout, "read");
+  if (ec) {
+    c.closed = true;
+    c.close_code = ec == websocket::error::closed ? static_cast<int>(c.ws.reason().code) : 0;
+    return std::nullopt;
+  }
+  std::string text = beast::buffers_to_string(c.buffer.data());
+  c.buffer.clear();
+  return text;
+}
+
+int WsClient::read_until_closed(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (read(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
+  }
+  return impl_->close_code;
+}
+
+int WsClient::close_code() const { return impl_->close_code; }
+
+void WsClient::close() {
+  Impl& c = *impl_;
+  c.run([&](auto handler) { c.ws.async_close(websocket::close_code::normal, handler); }, std::chrono::seconds(10),
+        "close");
+  c.closed = true;
+}
+
+void WsClient::drop() {
+  beast::error_code ignored;
+  beast::get_lowest_layer(impl_->ws).close(ignored);
+  impl_->closed = true;
+}
+
+}  // namespace korvel::test

@@ -1,0 +1,43 @@
+// A small synchronous TLS WebSocket client for the room server's tests. It verifies the
+// server's certificate against the test CA and the host name "localhost". Every wait is
+// bounded: a read that gets nothing in time throws.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace korvel::test {
+
+struct Timeout : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class WsClient {
+ public:
+  WsClient(std::uint16_t port, const std::string& ca_file);
+  ~WsClient();
+  WsClient(WsClient&&) noexcept;
+  WsClient& operator=(WsClient&&) noexcept;
+
+  void send(const std::string& text);
+  void send_binary(const std::string& bytes);
+  // The next message's text, or nothing once the connection has closed (see close_code()).
+  std::optional<std::string> read(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads (and drops) messages until the connection closes; returns the close code received.
+  int read_until_closed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  int close_code() const;
+  // A normal close handshake.
+  void close();
+  // Cuts the TCP connection without any goodbye.
+  void drop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvel::test
