@@ -64,6 +64,18 @@ TEST(WrapText, FollowsTheRuleWithOneMeasureOfTheWholeCandidate) {
     }
 }
 
+TEST(WrapText, MeasuresEachWholeCandidateOnce) {
+    // Kerning makes a string's width differ from the sum of its parts: the rule asks the
+    // font about the whole candidate, trailing space included, once per word.
+    std::vector<std::string> asked;
+    const MeasureFn recording = [&](std::string_view s) {
+        asked.emplace_back(s);
+        return fake_measure(s);
+    };
+    EXPECT_EQ(wrap_text("ab cd efghi\n\nj", recording, 60), (Lines{"ab cd", "efghi", "", "j"}));
+    EXPECT_EQ(asked, (Lines{"ab ", "ab cd ", "ab cd efghi ", " ", "j "}));
+}
+
 // Every word of the text, in order (lines break only at spaces, words are never split).
 std::vector<std::string> words_of(const std::vector<std::string>& pieces) {
     std::vector<std::string> words;
