@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Makes the title background (Jeux/assets/fond.png) and the looping music
-(Jeux/assets/niveau1.wav). Deterministic: the same files every run.
+"""Makes the title background (Jeux/assets/fond.png), the looping music
+(Jeux/assets/niveau1.wav) and the application icon (packaging/korvel.png).
+Deterministic: the same files every run.
 
 Usage: tools/gen_title_assets.py [repository root]
 """
@@ -106,12 +107,33 @@ def music(path):
         wf.writeframes(bytes(frames))
 
 
+def icon(path):
+    """The application icon: a small pit of glowing rings on black."""
+    size = 64
+    rows = []
+    for y in range(size):
+        row = bytearray()
+        for x in range(size):
+            d = math.hypot(x - 31.5, (y - 36) * 1.25)
+            ring = max(0.0, math.sin(d / 3.2)) ** 4 if d < 30 else 0.0
+            glow = max(0.0, 1 - d / 14) ** 1.5
+            r = 20 + 200 * glow + 150 * ring * (1 - glow)
+            g = 4 + 90 * glow ** 2 + 20 * ring
+            b = 8 + 20 * glow
+            row += bytes((min(255, int(r)), min(255, int(g)), min(255, int(b))))
+        rows.append(row)
+    write_png(path, size, size, rows)
+
+
 def main():
     root = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent
     assets = root / "Jeux" / "assets"
     assets.mkdir(parents=True, exist_ok=True)
     background(assets / "fond.png")
     music(assets / "niveau1.wav")
+    icons = root / "packaging"
+    icons.mkdir(parents=True, exist_ok=True)
+    icon(icons / "korvel.png")
 
 
 if __name__ == "__main__":

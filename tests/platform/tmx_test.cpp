@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -37,17 +38,18 @@ std::string xml_tiles() {
     return s + "</data>";
 }
 
+// Encoded by Python's zlib/gzip and the zstd command line, not by our own code.
+const std::vector<std::pair<const char*, std::string>> kEncodings = {
+    {"xml", xml_tiles()},
+    {"csv", "<data encoding=\"csv\">\n1,2,3,0,\n4,2147483649,2,1,\n0,0,3,1073741828\n</data>"},
+    {"base64", "<data encoding=\"base64\">\n   AQAAAAIAAAADAAAAAAAAAAQAAAABAACAAgAAAAEAAAAAAAAAAAAAAAMAAAAEAABA\n  </data>"},
+    {"zlib", "<data encoding=\"base64\" compression=\"zlib\">eJxjZGBgYAJiZgYIYAFiRgaGBiYIDQfMEDkHAA74ANY=</data>"},
+    {"gzip", "<data encoding=\"base64\" compression=\"gzip\">H4sIAAAAAAACA2NkYGBgAmJmBghgAWJGBoYGJggNB8wQOQcA7G+tpzAAAAA=</data>"},
+    {"zstd", "<data encoding=\"base64\" compression=\"zstd\">KLUv/QBYLQEA2AEAAAACAAAAAwAEAAAAAQAAgAIDAAAABAAAQAMAoICVcQaABA==</data>"},
+};
+
 TEST(Tmx, EveryEncodingDecodesTheSameLayer) {
-    // Encoded by Python's zlib/gzip and the zstd command line, not by our own code.
-    const std::vector<std::pair<const char*, std::string>> cases = {
-        {"xml", xml_tiles()},
-        {"csv", "<data encoding=\"csv\">\n1,2,3,0,\n4,2147483649,2,1,\n0,0,3,1073741828\n</data>"},
-        {"base64", "<data encoding=\"base64\">\n   AQAAAAIAAAADAAAAAAAAAAQAAAABAACAAgAAAAEAAAAAAAAAAAAAAAMAAAAEAABA\n  </data>"},
-        {"zlib", "<data encoding=\"base64\" compression=\"zlib\">eJxjZGBgYAJiZgYIYAFiRgaGBiYIDQfMEDkHAA74ANY=</data>"},
-        {"gzip", "<data encoding=\"base64\" compression=\"gzip\">H4sIAAAAAAACA2NkYGBgAmJmBghgAWJGBoYGJggNB8wQOQcA7G+tpzAAAAA=</data>"},
-        {"zstd", "<data encoding=\"base64\" compression=\"zstd\">KLUv/QBYLQEA2AEAAAACAAAAAwAEAAAAAQAAgAIDAAAABAAAQAMAoICVcQaABA==</data>"},
-    };
-    for (const auto& [name, data] : cases) {
+    for (const auto& [name, data] : kEncodings) {
         SCOPED_TRACE(name);
         const Map m = parse_string(map_with(data), "/maps");
         EXPECT_EQ(m.width, 4);
@@ -374,6 +376,98 @@ TEST(Tmx, MissingOrTooSmallTilesetImageIsAnErrorNamingTheMap) {
         FAIL() << "no error";
     } catch (const TmxError& e) {
         EXPECT_NE(std::string(e.what()).find("tile id 4 lies outside its image"), std::string::npos) << e.what();
+    }
+}
+
+void expect_same_layers(const std::vector<Layer>& a, const std::vector<Layer>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(a[i].name);
+        EXPECT_EQ(a[i].name, b[i].name);
+        EXPECT_EQ(a[i].kind, b[i].kind);
+        EXPECT_EQ(a[i].visible, b[i].visible);
+        EXPECT_EQ(a[i].gids, b[i].gids);
+        ASSERT_EQ(a[i].objects.size(), b[i].objects.size());
+        for (std::size_t k = 0; k < a[i].objects.size(); ++k) {
+            const Object &p = a[i].objects[k], &q = b[i].objects[k];
+            EXPECT_EQ(p.kind, q.kind) << k;
+            EXPECT_EQ(p.gid, q.gid) << k;
+            EXPECT_DOUBLE_EQ(p.x, q.x) << k;
+            EXPECT_DOUBLE_EQ(p.y, q.y) << k;
+            EXPECT_DOUBLE_EQ(p.width, q.width) << k;
+            EXPECT_DOUBLE_EQ(p.height, q.height) << k;
+            ASSERT_EQ(p.points.size(), q.points.size()) << k;
+            for (std::size_t j = 0; j < p.points.size(); ++j) {
+                EXPECT_DOUBLE_EQ(p.points[j].x, q.points[j].x);
+                EXPECT_DOUBLE_EQ(p.points[j].y, q.points[j].y);
+            }
+        }
+        expect_same_layers(a[i].layers, b[i].layers);
+    }
+}
+
+// The Tiled editor itself re-saves a map in each encoding (and once with its tilesets
+// embedded): we must read what it writes exactly as what we gave it.
+TEST(Tmx, WhatTiledWritesReadsTheSame) {
+    if (std::system("command -v tiled >/dev/null 2>&1") != 0) GTEST_SKIP() << "the Tiled editor is not installed";
+    const TempDir dir;
+    std::vector<std::uint32_t> px(19 * 19, 0xff00ffffu);
+    for (int y = 0; y < 19; ++y) {
+        for (int x = 0; x < 19; ++x) {
+            if (x % 9 != 0 && y % 9 != 0) px[static_cast<std::size_t>(y * 19 + x)] = 0x3080c0ffu + static_cast<std::uint32_t>(x << 24);
+        }
+    }
+    dir.write("Jeux/assets/tilesets/sous - map.PNG", png_rgba(19, 19, px));
+    dir.write("Maps/sous-map1.tsx", R"(<?xml version="1.0" encoding="UTF-8"?>
+<tileset version="1.8" tiledversion="1.8.2" name="sous-map1" tilewidth="8" tileheight="8" spacing="1" margin="1" tilecount="4" columns="2">
+ <image source="../Jeux/assets/tilesets/sous - map.PNG" width="19" height="19"/>
+</tileset>)");
+    const std::string objects = R"(
+ <group id="3" name="groupe">
+  <objectgroup id="4" name="limites">
+   <object id="1" x="10.5" y="20" width="2.25" height="8"/>
+   <object id="2" x="1" y="2" width="3" height="4"><ellipse/></object>
+   <object id="3" x="5" y="6"><point/></object>
+   <object id="4" x="100" y="50"><polygon points="0,0 10,0 10,5.5"/></object>
+   <object id="5" x="-3.5" y="7"><polyline points="0,0 -4.25,10"/></object>
+   <object id="6" x="0" y="0" width="64" height="19"><text wrap="1">Bonjour</text></object>
+   <object id="7" gid="2147483651" x="16" y="32" width="16" height="16"/>
+  </objectgroup>
+  <layer id="5" name="caché" width="4" height="3" visible="0"><data encoding="csv">1,1,1,1,1,1,1,1,1,1,1,1</data></layer>
+ </group>
+)";
+    std::vector<std::pair<std::string, std::string>> runs;
+    for (const auto& [name, data] : kEncodings) runs.emplace_back(name, "");
+    runs.emplace_back("csv", "--embed-tilesets");
+    for (const auto& [name, option] : runs) {
+        SCOPED_TRACE(name + " " + option);
+        std::string data;
+        for (const auto& [n, d] : kEncodings) {
+            if (name == n) data = d;
+        }
+        std::string xml = map_with(data, objects);
+        xml.replace(xml.find("<tileset"), xml.find("</tileset>") + 10 - xml.find("<tileset"),
+                    "<tileset firstgid=\"1\" source=\"sous-map1.tsx\"/>");
+        dir.write("Maps/carte " + name + ".tmx", xml);
+        const std::string in = (dir.path / ("Maps/carte " + name + ".tmx")).string();
+        const std::string out = (dir.path / ("Maps/par Tiled é " + name + ".tmx")).string();
+        const std::string cmd = "QT_QPA_PLATFORM=offscreen tiled --export-map " + option + " '" + in + "' '" + out +
+                                "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const Map ours = parse_file(in);
+        const Map tiled = parse_file(out);
+        EXPECT_EQ(tiled.width, ours.width);
+        EXPECT_EQ(tiled.tile_width, ours.tile_width);
+        expect_same_layers(ours.layers, tiled.layers);
+        ASSERT_EQ(tiled.tilesets.size(), 1u);
+        EXPECT_EQ(tiled.tilesets[0].source_file.empty(), !option.empty());
+        for (std::uint32_t gid = 1; gid <= 4; ++gid) {
+            const TileSource a = ours.tile_source(gid), b = tiled.tile_source(gid);
+            EXPECT_EQ(fs::weakly_canonical(a.image_path), fs::weakly_canonical(b.image_path));
+            EXPECT_EQ(a.src, b.src);
+        }
+        const TileImages images(tiled);
+        EXPECT_NE(images.tile(4), nullptr);
     }
 }
 

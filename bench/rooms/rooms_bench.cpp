@@ -1,0 +1,402 @@
+// korvel-rooms-bench: load generator for the room server. Opens N rooms of two TLS WebSocket
+// clients on loopback, has every client relay a position 30 times a second for T seconds,
+// then reports losses, reordering, relay latency and the server's CPU and memory.
+//
+//   korvel-rooms-bench [--rooms N] [--seconds T] [--threads K]
+//                      [--server HOST:PORT --ca FILE [--server-pid PID]]
+// Without --server it makes a throw-away certificate, starts korvel-rooms on a free port and
+// stops it at the end.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::int64_t now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+struct Stats {
+  std::uint64_t sent = 0;
+  std::uint64_t received = 0;
+  std::uint64_t reordered = 0;
+  std::vector<std::uint32_t> latency_us;
+};
+
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  Client(asio::io_context& ioc, asio::ssl::context& tls, Stats& stats)
+      : ws_(ioc, tls), timer_(ioc), stats_(stats) {}
+
+  std::function<void(const nlohmann::json&)> on_control;  // messages other than relays
+
+  void connect(const tcp::endpoint& ep, const std::string& host, std::function<void(bool)> done) {
+    SSL_set1_host(ws_.next_layer().native_handle(), host.c_str());
+    auto self = shared_from_this();
+    beast::get_lowest_layer(ws_).expires_after(30s);
+    beast::get_lowest_layer(ws_).async_connect(ep, [self, host, done](beast::error_code ec) {
+      if (ec) return done(false);
+      self->ws_.next_layer().async_handshake(asio::ssl::stream_base::client, [self, host, done](beast::error_code e) {
+        if (e) return done(false);
+        beast::get_lowest_layer(self->ws_).expires_never();
+        self->ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+        self->ws_.async_handshake(host, "/", [self, done](beast::error_code e2) {
+          if (e2) return done(false);
+          self->read();
+          done(true);
+        });
+      });
+    });
+  }
+
+  void send(std::string text) {
+    queue_.push_back(std::move(text));
+    if (!writing_) write();
+  }
+
+  void start_relays(Clock::duration period, Clock::time_point until, Clock::duration phase) {
+    period_ = period;
+    until_ = until;
+    next_ = Clock::now() + phase;
+    tick();
+  }
+
+  void close(std::function<void()> done) {
+    closing_ = true;
+    timer_.cancel();
+    ws_.async_close(websocket::close_code::normal, [self = shared_from_this(), done](beast::error_code) { done(); });
+  }
+
+ private:
+  void tick() {
+    if (next_ >= until_) return;
+    timer_.expires_at(next_);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->closing_) return;
+      std::ostringstream text;
+      text << R"({"type": "relay", "payload": {"kind": "pos", "x": )" << self->seq_out_++ << R"(, "y": 0, "t": )"
+           << now_us() << "}}";
+      self->send(text.str());
+      ++self->stats_.sent;
+      self->next_ += self->period_;
+      self->tick();
+    });
+  }
+
+  void write() {
+    writing_ = true;
+    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->writing_ = false;
+      self->queue_.pop_front();
+      if (!ec && !self->queue_.empty()) self->write();
+    });
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      self->on_text(beast::buffers_to_string(self->buffer_.data()));
+      self->buffer_.clear();
+      self->read();
+    });
+  }
+
+  void on_text(const std::string& text) {
+    const auto msg = nlohmann::json::parse(text, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) return;
+    if (msg.value("type", "") != "relay") {
+      if (on_control) on_control(msg);
+      return;
+    }
+    const auto& p = msg["payload"];
+    const auto seq = p.value("x", std::int64_t{-1});
+    const auto t = p.value("t", std::int64_t{0});
+    ++stats_.received;
+    if (seq < expected_in_) {
+      ++stats_.reordered;
+    } else {
+      expected_in_ = seq + 1;
+    }
+    stats_.latency_us.push_back(static_cast<std::uint32_t>(std::max<std::int64_t>(0, now_us() - t)));
+  }
+
+  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+  asio::steady_timer timer_;
+  Stats& stats_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  bool closing_ = false;
+  std::int64_t seq_out_ = 0;
+  std::int64_t expected_in_ = 0;
+  Clock::duration period_{};
+  Clock::time_point next_{};
+  Clock::time_point until_{};
+};
+
+struct Config {
+  int rooms = 500;
+  double seconds = 60;
+  int threads = 1;
+  double rate = 30;
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  std::string ca;
+  int server_pid = 0;
+  std::string server_exe = KORVEL_ROOMS_EXE;
+};
+
+// One I/O thread's share of the rooms: connect, pair, relay, drain, close.
+void run_worker(const Config& cfg, int rooms, Clock::time_point relay_start, Stats& stats, std::atomic<int>& ready,
+                std::atomic<bool>& failed) {
+  asio::io_context ioc;
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  tls.load_verify_file(cfg.ca);
+  tls.set_verify_mode(asio::ssl::verify_peer);
+  const tcp::endpoint ep(asio::ip::make_address(cfg.host), cfg.port);
+  std::vector<std::shared_ptr<Client>> clients;
+  int started = 0;
+  // Connect in waves so that the listen backlog never overflows.
+  constexpr int WAVE = 50;
+  for (int first = 0; first < rooms; first += WAVE) {
+    int pending = 0;
+    for (int r = first; r < std::min(rooms, first + WAVE); ++r) {
+      auto a = std::make_shared<Client>(ioc, tls, stats);
+      auto b = std::make_shared<Client>(ioc, tls, stats);
+      clients.push_back(a);
+      clients.push_back(b);
+      a->on_control = [a, b, &started](const nlohmann::json& m) {
+        const std::string type = m.value("type", "");
+        if (type == "created") b->send(R"({"type": "join", "code": ")" + m.value("code", "") + "\"}");
+        if (type == "start") ++started;
+      };
+      b->on_control = [&started](const nlohmann::json& m) {
+        if (m.value("type", "") == "start") ++started;
+      };
+      pending += 2;
+      auto connected = [&pending, &failed](bool ok) {
+        if (!ok) failed = true;
+        --pending;
+      };
+      a->connect(ep, "localhost", [connected, a](bool ok) {
+        connected(ok);
+        if (ok) a->send(R"({"type": "create"})");
+      });
+      b->connect(ep, "localhost", connected);
+    }
+    while (pending > 0 && !failed) ioc.run_one_for(1s);
+  }
+  while (started < 2 * rooms && !failed) ioc.run_one_for(1s);
+  ++ready;
+  // Everyone begins together, each client at its own phase within the period.
+  while (Clock::now() < relay_start) ioc.run_one_until(relay_start);
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / cfg.rate));
+  const auto until = relay_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(cfg.seconds));
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    clients[i]->start_relays(period, until, period * static_cast<long>(i) / static_cast<long>(clients.size()));
+  }
+  ioc.run_until(until + 2s);  // the last relays drain
+  int open = static_cast<int>(clients.size());
+  for (auto& c : clients) c->close([&open] { --open; });
+  const auto close_deadline = Clock::now() + 5s;
+  while (open > 0 && Clock::now() < close_deadline) ioc.run_one_until(close_deadline);
+}
+
+struct ServerChild {
+  int pid = 0;
+  std::filesystem::path dir;
+  ~ServerChild() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      int st = 0;
+      ::waitpid(pid, &st, 0);
+    }
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
+void sh(const std::string& cmd) {
+  if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+}
+
+void start_server(Config& cfg, ServerChild& child) {
+  char templ[] = "/tmp/korvel-rooms-bench-XXXXXX";
+  if (!::mkdtemp(templ)) throw std::runtime_error("mkdtemp");
+  child.dir = templ;
+  const std::string d = child.dir.string() + "/";
+  std::ofstream(d + "ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  sh("openssl req -x509" + ec + " -keyout " + d + "ca.key -out " + d + "ca.pem -days 1 -subj /CN=bench-ca");
+  sh("openssl req" + ec + " -keyout " + d + "server.key -out " + d + "server.csr -subj /CN=localhost");
+  sh("openssl x509 -req -in " + d + "server.csr -CA " + d + "ca.pem -CAkey " + d + "ca.key -CAcreateserial -out " + d +
+     "server.pem -days 1 -extfile " + d + "ext.cnf");
+  cfg.ca = d + "ca.pem";
+  const std::string log = d + "server.log";
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    ::execl(cfg.server_exe.c_str(), cfg.server_exe.c_str(), "--cert", (d + "server.pem").c_str(), "--key",
+            (d + "server.key").c_str(), "--port", "0", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  cfg.server_pid = child.pid;
+  const auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline) {
+    std::ifstream f(log);
+    for (std::string line; std::getline(f, line);) {
+      if (line.rfind("listening on ", 0) == 0) {
+        cfg.port = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+        return;
+      }
+    }
+    std::this_thread::sleep_for(20ms);  // polling a file for the start line
+  }
+  throw std::runtime_error("korvel-rooms did not start");
+}
+
+// CPU seconds used so far by a process.
+double cpu_seconds(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string content((std::istreambuf_iterator<char>(f)), {});
+  std::istringstream in(content.substr(content.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double status_mb(int pid, const std::string& key) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);) {
+    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+  }
+  return -1;
+}
+
+double percentile_ms(std::vector<std::uint32_t>& v, double p) {
+  if (v.empty()) return 0;
+  const auto k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+  return v[k] / 1000.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Config cfg;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--rooms") cfg.rooms = std::stoi(value());
+    else if (a == "--seconds") cfg.seconds = std::stod(value());
+    else if (a == "--threads") cfg.threads = std::max(1, std::stoi(value()));
+    else if (a == "--rate") cfg.rate = std::stod(value());
+    else if (a == "--ca") cfg.ca = value();
+    else if (a == "--server-pid") cfg.server_pid = std::stoi(value());
+    else if (a == "--server-exe") cfg.server_exe = value();
+    else if (a == "--server") {
+      const std::string hp = value();
+      cfg.host = hp.substr(0, hp.rfind(':'));
+      cfg.port = static_cast<std::uint16_t>(std::stoi(hp.substr(hp.rfind(':') + 1)));
+    } else {
+      std::cerr << "usage: korvel-rooms-bench [--rooms N] [--seconds T] [--threads K] [--rate R]\n"
+                   "       [--server HOST:PORT --ca FILE [--server-pid PID]] [--server-exe PATH]\n";
+      return a == "--help" ? 0 : 2;
+    }
+  }
+  ServerChild child;
+  if (cfg.port == 0) start_server(cfg, child);
+  std::cout << "rooms: " << cfg.rooms << ", clients: " << 2 * cfg.rooms << ", seconds: " << cfg.seconds
+            << ", relays per second per client: " << cfg.rate << ", server: " << cfg.host << ":" << cfg.port << std::endl;
+
+  std::vector<Stats> stats(static_cast<std::size_t>(cfg.threads));
+  std::atomic<int> ready{0};
+  std::atomic<bool> failed{false};
+  // Setting up 500 rooms takes a few seconds; the relays start together afterwards.
+  const auto relay_start = Clock::now() + 5s + std::chrono::milliseconds(cfg.rooms * 10);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < cfg.threads; ++t) {
+    const int share = cfg.rooms / cfg.threads + (t < cfg.rooms % cfg.threads ? 1 : 0);
+    workers.emplace_back(run_worker, std::cref(cfg), share, relay_start, std::ref(stats[static_cast<std::size_t>(t)]),
+                         std::ref(ready), std::ref(failed));
+  }
+  std::this_thread::sleep_until(relay_start);
+  if (ready != cfg.threads) std::cout << "warning: not every room was ready when the relays began" << std::endl;
+  const double cpu0 = cfg.server_pid ? cpu_seconds(cfg.server_pid) : 0;
+  std::this_thread::sleep_until(relay_start + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(std::min(cfg.seconds, 10.0))));
+  if (cfg.server_pid) std::cout << "server_rss_after_warmup_mb: " << status_mb(cfg.server_pid, "VmRSS") << std::endl;
+  std::this_thread::sleep_until(relay_start + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(cfg.seconds)));
+  const double cpu1 = cfg.server_pid ? cpu_seconds(cfg.server_pid) : 0;
+  if (cfg.server_pid) std::cout << "server_rss_at_end_mb: " << status_mb(cfg.server_pid, "VmRSS") << std::endl;
+  for (auto& w : workers) w.join();
+  if (failed) std::cout << "warning: some connections failed" << std::endl;
+
+  Stats all;
+  for (auto& s : stats) {
+    all.sent += s.sent;
+    all.received += s.received;
+    all.reordered += s.reordered;
+    all.latency_us.insert(all.latency_us.end(), s.latency_us.begin(), s.latency_us.end());
+  }
+  const double p50 = percentile_ms(all.latency_us, 0.50);
+  const double p99 = percentile_ms(all.latency_us, 0.99);
+  std::printf("relays_sent: %llu\n", static_cast<unsigned long long>(all.sent));
+  std::printf("relays_received: %llu\n", static_cast<unsigned long long>(all.received));
+  std::printf("lost: %llu\n", static_cast<unsigned long long>(all.sent > all.received ? all.sent - all.received : 0));
+  std::printf("reordered: %llu\n", static_cast<unsigned long long>(all.reordered));
+  std::printf("latency_p50_ms: %.3f\n", p50);
+  std::printf("latency_p99_ms: %.3f\n", p99);
+  if (cfg.server_pid) {
+    std::printf("server_cpu_percent: %.1f\n", 100.0 * (cpu1 - cpu0) / cfg.seconds);
+    std::printf("server_peak_rss_mb: %.1f\n", status_mb(cfg.server_pid, "VmHWM"));
+  } else {
+    std::printf("server_cpu_percent: unknown\nserver_peak_rss_mb: unknown\n");
+  }
+  return 0;
+}

@@ -1,0 +1,62 @@
+# Helpers for the end-to-end scripts: start the game, look at its window, drive it.
+# Every script runs under its own Xvfb display (xvfb-run) with SDL_AUDIODRIVER=dummy.
+set -euo pipefail
+
+E2E_WORK=$(mktemp -d)
+E2E_PIDS=()
+cleanup() {
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$E2E_WORK"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+step() { echo "--- $*"; }
+
+# start_game BINARY NAME: starts the game, stdout to $E2E_WORK/NAME.out; sets GAME_PID, WID.
+start_game() {
+  local bin=$1 name=$2
+  "$bin" >"$E2E_WORK/$name.out" 2>"$E2E_WORK/$name.err" &
+  GAME_PID=$!
+  E2E_PIDS+=("$GAME_PID")
+  WID=$("$XPROBE" find KORVEL 10000) || fail "no window named KORVEL appeared"
+}
+
+# pixel WID X Y: prints "r,g,b" of one window pixel (from a fresh screenshot).
+pixel() {
+  import -window "$1" "$E2E_WORK/shot.png"
+  convert "$E2E_WORK/shot.png" -format '%[fx:int(255*p{'"$2,$3"'}.r)],%[fx:int(255*p{'"$2,$3"'}.g)],%[fx:int(255*p{'"$2,$3"'}.b)]' info:
+}
+
+# expect_pixel WID X Y R G B [what]: waits up to 5 s for the pixel to show that colour.
+expect_pixel() {
+  "$XPROBE" wait-pixel "$1" "$2" "$3" "$4" "$5" "$6" 5000 ||
+    fail "${7:-pixel} at ($2,$3): expected $4,$5,$6, got $(pixel "$1" "$2" "$3")"
+}
+
+# expect_not_pixel WID X Y R G B [what]
+expect_not_pixel() {
+  sleep 0.3
+  local got
+  got=$(pixel "$1" "$2" "$3")
+  [ "$got" != "$4,$5,$6" ] || fail "${7:-pixel} at ($2,$3) should not be $4,$5,$6"
+}
+
+click() { xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"; }
+press() { xdotool windowfocus --sync "$1" 2>/dev/null || true; xdotool key --window "$1" "$2"; }
+
+# close_and_wait PID WID: a real close request, then the exit status must be 0.
+close_and_wait() {
+  local pid=$1 wid=$2 status=0 i
+  "$XPROBE" close "$wid"
+  for i in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -0 "$pid" 2>/dev/null && fail "the game did not exit after a close request"
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || fail "exit status $status after a close request"
+}
+
+window_size() { xdotool getwindowgeometry "$1" | awk '/Geometry/ {print $2}'; }

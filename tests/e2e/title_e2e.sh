@@ -1,0 +1,32 @@
+# The title menu in a real window: caption, size, picture, a click on JOUER, a resize,
+# and a close request ending the program with status 0.
+source "$KORVEL_E2E_TOOLS/lib.sh"
+KORVEL=$1
+
+step "start"
+start_game "$KORVEL" game
+[ "$(xdotool getwindowname "$WID")" = "KORVEL" ] || fail "caption"
+[ "$(window_size "$WID")" = "1280x720" ] || fail "size $(window_size "$WID")"
+grep -qx "menu est chargé" "$E2E_WORK/game.out" || fail "no load line"
+
+step "title menu picture"
+expect_pixel "$WID" 515 555 0 0 0 "JOUER button face"
+expect_pixel "$WID" 515 645 0 0 0 "MULTIJOUEUR button face"
+expect_not_pixel "$WID" 640 595 0 0 0 "gap between the buttons"
+expect_not_pixel "$WID" 510 520 0 0 0 "rounded corner"
+
+step "a click on JOUER opens the first introduction"
+click "$WID" 640 555
+expect_pixel "$WID" 5 5 70 10 10 "introduction page"
+press "$WID" Escape
+expect_pixel "$WID" 515 555 0 0 0 "back on the title menu"
+
+step "a resize moves the buttons"
+xdotool windowsize "$WID" 801 600
+expect_pixel "$WID" 300 435 0 0 0 "JOUER at its new place"
+expect_not_pixel "$WID" 700 555 0 0 0 "old JOUER place"
+[ "$(window_size "$WID")" = "801x600" ] || fail "size after resize"
+
+step "close request"
+close_and_wait "$GAME_PID" "$WID"
+echo "PASS"

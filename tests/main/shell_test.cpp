@@ -1,0 +1,221 @@
+// The shell driven through its real functions, on SDL's dummy video driver, with scripted
+// event batches and a fake clock.
+#include "main/shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "game/resolution2.hpp"
+#include "main/title_menu.hpp"
+#include "platform/clock.hpp"
+#include "platform/draw.hpp"
+#include "platform/events.hpp"
+
+namespace korvel::shell {
+namespace {
+
+using korvel::testing::FakeTime;
+
+class Shell : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { init(); }
+    void SetUp() override {
+        korvel::testing::use_fake_time(&time_);
+        korvel::testing::script_events({});
+        korvel::testing::set_held_keys({});
+        reset_for_tests();
+    }
+    void TearDown() override {
+        korvel::testing::use_real_input();
+        korvel::testing::use_fake_time(nullptr);
+    }
+    // Runs one whole frame on `batch`, `ms` milliseconds after the previous one.
+    void frame(std::vector<Event> batch, std::uint64_t ms = 17) {
+        time_.advance_ms(ms);
+        korvel::testing::push_batch(std::move(batch));
+        run_frame();
+    }
+    FakeTime time_;
+};
+
+Point jouer() { return play_button_rect().centre(); }
+Point multi() { return multi_button_rect().centre(); }
+
+TEST_F(Shell, TitleLayoutFollowsTheWindowSize) {
+    EXPECT_EQ(play_button_rect(), Rect(510, 520, 260, 70));
+    EXPECT_EQ(multi_button_rect(), Rect(510, 610, 260, 70));
+    EXPECT_EQ(background_image().width(), 1280);
+    EXPECT_EQ(background_image().height(), 720);
+
+    frame({Event::resize(801, 600)});
+    EXPECT_EQ(screen().width(), 801);
+    EXPECT_EQ(screen().height(), 600);
+    EXPECT_EQ(play_button_rect(), Rect(270, 400, 260, 70));
+    EXPECT_EQ(multi_button_rect(), Rect(270, 490, 260, 70));
+    EXPECT_EQ(background_image().width(), 801);
+    EXPECT_EQ(background_image().height(), 600);
+}
+
+// The bounding box of the white pixels of the window inside `area`.
+Rect white_box(Rect area) {
+    int x0 = area.right(), y0 = area.bottom(), x1 = -1, y1 = -1;
+    for (int y = area.top; y < area.bottom(); ++y)
+        for (int x = area.left; x < area.right(); ++x)
+            if (pixel_at(screen(), {x, y}) == WHITE) {
+                x0 = std::min(x0, x); y0 = std::min(y0, y);
+                x1 = std::max(x1, x); y1 = std::max(y1, y);
+            }
+    return x1 < 0 ? Rect{} : Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+TEST_F(Shell, TitleMenuPicture) {
+    frame({});
+    // The background fills the window: no pixel is left black outside the buttons.
+    EXPECT_NE(pixel_at(screen(), {5, 715}), BLACK);
+    EXPECT_NE(pixel_at(screen(), {1275, 5}), BLACK);
+    // Black rounded buttons, white labels centred on them.
+    EXPECT_EQ(pixel_at(screen(), {515, 555}), BLACK);
+    EXPECT_NE(pixel_at(screen(), {510, 520}), BLACK);  // the rounded corner shows the background
+    const Rect jouer_label = white_box({510, 520, 260, 70});
+    EXPECT_NEAR(jouer_label.centre().x, 640, 3);
+    EXPECT_NEAR(jouer_label.centre().y, 555, 6);
+    const Rect multi_label = white_box({510, 610, 260, 70});
+    EXPECT_NEAR(multi_label.centre().x, 640, 3);
+    EXPECT_GT(multi_label.width, jouer_label.width);
+    // The title is centred on x = 250, 380 pixels above the top of JOUER.
+    const Rect title = white_box({0, 0, 640, 300});
+    EXPECT_NEAR(title.centre().x, 250, 4);
+    EXPECT_NEAR(title.centre().y, 140, 10);
+
+    frame({Event::resize(801, 600)});
+    const Rect small_title = white_box({0, 0, 500, 200});
+    EXPECT_NEAR(small_title.centre().x, 250, 4);
+    EXPECT_NEAR(small_title.centre().y, 20, 10);
+}
+
+struct Transition {
+    const char* name;
+    ScreenState from;
+    std::vector<Event> batch;
+    ScreenState to;
+    bool still_running = true;
+};
+
+class ShellTransitions : public Shell, public ::testing::WithParamInterface<Transition> {};
+
+TEST_P(ShellTransitions, FollowTheTable) {
+    const Transition& t = GetParam();
+    set_state_for_tests(t.from);
+    std::vector<Event> batch;
+    for (Event e : t.batch) {
+        // Mouse positions 0 and 1 stand for the two buttons' centres.
+        if (e.type == Event::Type::MouseDown && e.pos == Point{0, 0}) e.pos = jouer();
+        if (e.type == Event::Type::MouseDown && e.pos == Point{1, 1}) e.pos = multi();
+        batch.push_back(e);
+    }
+    frame(batch);
+    EXPECT_EQ(game_state(), t.to);
+    EXPECT_EQ(running(), t.still_running);
+}
+
+const Event kSpace = Event::key_down(Key::Space, " ");
+const Event kEscape = Event::key_down(Key::Escape);
+Event click(int button, Point p) { return Event::mouse_down(button, p); }
+
+std::string TransitionName(const ::testing::TestParamInfo<Transition>& p) { return p.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShellTransitions,
+    ::testing::Values(
+        Transition{"JouerLeft", STATE_MENU, {click(1, {0, 0})}, STATE_EXPLANATION1},
+        Transition{"JouerRightButton", STATE_MENU, {click(3, {0, 0})}, STATE_EXPLANATION1},
+        Transition{"JouerWheel", STATE_MENU, {click(4, {0, 0})}, STATE_EXPLANATION1},
+        Transition{"Multijoueur", STATE_MENU, {click(1, {1, 1})}, STATE_MULTIPLAYER},
+        Transition{"BetweenButtons", STATE_MENU, {click(1, {640, 595})}, STATE_MENU},
+        Transition{"BesideButtons", STATE_MENU, {click(1, {509, 555})}, STATE_MENU},
+        Transition{"JouerRightEdge", STATE_MENU, {click(1, {770, 555})}, STATE_MENU},
+        Transition{"JouerThenSpaceInOneBatch", STATE_MENU, {click(1, {0, 0}), kSpace}, STATE_GAME1},
+        Transition{"SpaceOnMenu", STATE_MENU, {kSpace}, STATE_MENU},
+        Transition{"EscapeOnMenu", STATE_MENU, {kEscape}, STATE_MENU},
+        Transition{"Intro1Space", STATE_EXPLANATION1, {kSpace}, STATE_GAME1},
+        Transition{"Intro1Escape", STATE_EXPLANATION1, {kEscape}, STATE_MENU},
+        Transition{"Intro1Click", STATE_EXPLANATION1, {click(1, {0, 0})}, STATE_EXPLANATION1},
+        Transition{"Intro2Space", STATE_EXPLANATION2, {kSpace}, STATE_GAME2},
+        Transition{"Intro2Escape", STATE_EXPLANATION2, {kEscape}, STATE_MENU},
+        Transition{"Intro3Space", STATE_EXPLANATION3, {kSpace}, STATE_GAME3},
+        Transition{"Intro3Escape", STATE_EXPLANATION3, {kEscape}, STATE_MENU},
+        Transition{"Game1Space", STATE_GAME1, {kSpace}, STATE_GAME1},
+        Transition{"Game3Space", STATE_GAME3, {kSpace}, STATE_GAME3},
+        Transition{"Game3Escape", STATE_GAME3, {kEscape}, STATE_MENU},
+        Transition{"Game3Click", STATE_GAME3, {click(1, {0, 0})}, STATE_GAME3},
+        Transition{"QuitFinishesTheBatch", STATE_MENU, {Event::quit(), click(1, {0, 0})}, STATE_EXPLANATION1, false},
+        Transition{"QuitInIntro", STATE_EXPLANATION2, {kSpace, Event::quit()}, STATE_GAME2, false},
+        Transition{"MultiplayerIgnoresQuit", STATE_MULTIPLAYER, {Event::quit()}, STATE_MULTIPLAYER},
+        Transition{"MultiplayerIgnoresClicks", STATE_MULTIPLAYER, {click(1, {0, 0}), kSpace}, STATE_MULTIPLAYER},
+        Transition{"MultiplayerEscape", STATE_MULTIPLAYER, {kEscape}, STATE_MENU},
+        Transition{"AfterEscapeTheShellHandles", STATE_MULTIPLAYER, {kEscape, Event::quit(), click(1, {0, 0})},
+                   STATE_EXPLANATION1, false}),
+    TransitionName);
+
+TEST_F(Shell, MultiplayerLeavesResizesToItsOwnHandler) {
+    set_state_for_tests(STATE_MULTIPLAYER);
+    frame({Event::resize(801, 600)});
+    EXPECT_EQ(play_button_rect(), Rect(510, 520, 260, 70));
+    EXPECT_EQ(background_image().width(), 1280);
+    frame({kEscape});
+    // Back on the title menu, the layout is still the old one.
+    EXPECT_EQ(game_state(), STATE_MENU);
+    EXPECT_EQ(play_button_rect(), Rect(510, 520, 260, 70));
+}
+
+TEST_F(Shell, EscapeInALevelOpensThePauseMenuAndKeepsTheState) {
+    set_state_for_tests(STATE_EXPLANATION1);
+    frame({kSpace});
+    ASSERT_EQ(game_state(), STATE_GAME1);
+    // The shell's Escape; the menu drops what is pending when it opens, then closes on Escape.
+    korvel::testing::push_batch({kEscape});
+    korvel::testing::push_batch({});
+    korvel::testing::push_batch({kEscape});
+    time_.advance_ms(17);
+    run_frame();
+    EXPECT_EQ(game_state(), STATE_GAME1);
+    EXPECT_TRUE(running());
+}
+
+TEST_F(Shell, LevelTwoEndsAfterFifteenSecondsOfStillness) {
+    set_state_for_tests(STATE_EXPLANATION2);
+    frame({kSpace}, 250);
+    ASSERT_NE(hold_timer(), nullptr);
+    int frames = 1;
+    while (game_state() == STATE_GAME2 && frames < 100) {
+        frame({}, 250);
+        ++frames;
+    }
+    EXPECT_EQ(game_state(), STATE_EXPLANATION3);
+    EXPECT_EQ(frames, 60);  // counting the frame in which level 2 started
+}
+
+TEST_F(Shell, TheTimeStepIsTheFrameClocksWholeMilliseconds) {
+    frame({}, 40);
+    EXPECT_DOUBLE_EQ(dt(), 0.040);
+    // A short frame is padded to 1/60 s by the clock's sleep.
+    frame({}, 3);
+    EXPECT_DOUBLE_EQ(dt(), 0.016);
+    // A long stall is carried whole.
+    frame({}, 5000);
+    EXPECT_DOUBLE_EQ(dt(), 5.0);
+}
+
+TEST(Music, AFailureIsReportedAndTheGameGoesOn) {
+    ::testing::internal::CaptureStdout();
+    start_music_or_report("/nonexistent/niveau1.wav");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Musique indisponible: ", 0), 0u) << out;
+    EXPECT_GT(out.size(), std::string("Musique indisponible: \n").size());
+    EXPECT_EQ(out.back(), '\n');
+}
+
+}  // namespace
+}  // namespace korvel::shell
