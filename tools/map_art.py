@@ -196,14 +196,20 @@ def wall_face(torch):
     return painter
 
 
-def portal(t, rng):
+def portal(t, rng, cx=8, cy=8, radius=8):
+    """A swirl of violet light centred at (cx, cy) in the tile's pixels; a centre outside
+    the tile paints that tile's share of a portal standing on the edge between two cells."""
     flagstones(0, 0)(t, rng)
-    disc(t, 8, 8, 8, (170, 120, 255, 255), soft=True)
+    disc(t, cx, cy, radius, (170, 120, 255, 255), soft=True)
     for k in range(40):
         a = k * 0.5
-        r = 1 + k * 0.16
-        put(t, int(8 + r * math.cos(a)), int(8 + r * math.sin(a)), (240, 230, 255, 255))
-    disc(t, 8, 8, 2, (255, 255, 255, 255))
+        r = (1 + k * 0.16) * radius / 8
+        put(t, math.floor(cx + r * math.cos(a)), math.floor(cy + r * math.sin(a)), (240, 230, 255, 255))
+    disc(t, cx, cy, 2, (255, 255, 255, 255))
+
+
+def portal_half(cx, cy, radius):
+    return lambda t, rng: portal(t, rng, cx, cy, radius)
 
 
 def rune(t, rng):
@@ -233,6 +239,11 @@ def tileset_niveau_1():
     ]
     for i in range(32):
         s.paint(i, painters[i % len(painters)], 1 if i < 16 else 2)
+    # Level 1's exit portal straddles two cells (the exit zone sits on their shared edge):
+    # 16 is its left cell's share, 17 its right cell's. The centre is 1.33 px right of the
+    # edge and 10 px down, where the exit zone's middle lies.
+    s.paint(16, portal_half(16 + 4 / 3, 10, 6), 1)
+    s.paint(17, portal_half(4 / 3, 10, 6), 1)
     return s
 
 
