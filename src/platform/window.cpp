@@ -12,6 +12,9 @@
 namespace korvel {
 
 void platform_init() {
+    // A click that also gives the window the focus must still press the button under it:
+    // the player should not have to click "JOUER" twice.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         throw std::runtime_error(std::string("cannot start SDL: ") + SDL_GetError());
     }

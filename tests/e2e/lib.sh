@@ -20,7 +20,7 @@ start_game() {
   "$bin" >"$E2E_WORK/$name.out" 2>"$E2E_WORK/$name.err" &
   GAME_PID=$!
   E2E_PIDS+=("$GAME_PID")
-  WID=$("$XPROBE" find KORVEL 10000) || fail "no window named KORVEL appeared"
+  WID=$("$XPROBE" find KORVEL 10000 "$GAME_PID") || fail "no window named KORVEL appeared"
 }
 
 # pixel WID X Y: prints "r,g,b" of one window pixel (from a fresh screenshot).

@@ -2,7 +2,7 @@
 // request (WM_DELETE_WINDOW, as a window manager's close button does), waits for a pixel
 // colour, and measures how long a program takes to show its first frame.
 //
-//   xprobe find NAME TIMEOUT_MS                       prints the window id
+//   xprobe find NAME TIMEOUT_MS [PID]                 prints the window id (of that process)
 //   xprobe close WID
 //   xprobe wait-pixel WID X Y R G B TIMEOUT_MS        exit 0 once the pixel has that colour
 //   xprobe first-frame NAME X Y R G B TIMEOUT_MS -- CMD...
@@ -38,19 +38,34 @@ bool viewable(Display* d, Window w) {
     return XGetWindowAttributes(d, w, &attr) != 0 && attr.map_state == IsViewable;
 }
 
-// A mapped window with that name (SDL may make and drop a first window before the real one).
-Window find_named(Display* d, Window w, const std::string& name) {
+long window_pid(Display* d, Window w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &n,
+                           &after, &data) == Success && data != nullptr) {
+        if (n == 1 && format == 32) pid = *reinterpret_cast<long*>(data);
+        XFree(data);
+    }
+    return pid;
+}
+
+// A mapped window with that name (SDL may make and drop a first window before the real one),
+// belonging to process `pid` when one is given.
+Window find_named(Display* d, Window w, const std::string& name, long pid = 0) {
     char* wname = nullptr;
     if (XFetchName(d, w, &wname) != 0 && wname != nullptr) {
         const bool same = name == wname;
         XFree(wname);
-        if (same && viewable(d, w)) return w;
+        if (same && viewable(d, w) && (pid == 0 || window_pid(d, w) == pid)) return w;
     }
     Window root = 0, parent = 0, *children = nullptr;
     unsigned n = 0;
     if (XQueryTree(d, w, &root, &parent, &children, &n) == 0) return 0;
     Window found = 0;
-    for (unsigned i = 0; i < n && found == 0; ++i) found = find_named(d, children[i], name);
+    for (unsigned i = 0; i < n && found == 0; ++i) found = find_named(d, children[i], name, pid);
     if (children != nullptr) XFree(children);
     return found;
 }
@@ -79,10 +94,10 @@ void send_close(Display* d, Window w) {
     XFlush(d);
 }
 
-Window wait_window(Display* d, const std::string& name, int timeout_ms) {
+Window wait_window(Display* d, const std::string& name, int timeout_ms, long pid) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (Clock::now() < end) {
-        if (Window w = find_named(d, DefaultRootWindow(d), name)) return w;
+        if (Window w = find_named(d, DefaultRootWindow(d), name, pid)) return w;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return 0;
@@ -104,8 +119,8 @@ int main(int argc, char** argv) {
     }
     XSetErrorHandler(ignore_errors);
     const std::string cmd = argv[1];
-    if (cmd == "find" && argc == 4) {
-        Window w = wait_window(d, argv[2], std::atoi(argv[3]));
+    if (cmd == "find" && (argc == 4 || argc == 5)) {
+        Window w = wait_window(d, argv[2], std::atoi(argv[3]), argc == 5 ? std::atol(argv[4]) : 0);
         if (w == 0) return 1;
         std::printf("%lu\n", w);
         return 0;
@@ -139,7 +154,7 @@ int main(int argc, char** argv) {
         Window w = 0;
         bool shown = false;
         while (Clock::now() < end && !shown) {
-            if (w == 0) w = find_named(d, DefaultRootWindow(d), name);
+            if (w == 0) w = find_named(d, DefaultRootWindow(d), name, pid);
             if (w != 0 && pixel_is(d, w, x, y, r, g, b)) shown = true;
             else std::this_thread::sleep_for(std::chrono::microseconds(500));
         }

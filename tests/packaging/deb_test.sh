@@ -13,7 +13,8 @@ rooms_deb=$(ls "$WORK"/korvel-rooms_*.deb)
 tarball=$(ls "$WORK"/korvel-*-Linux.tar.gz | grep -v rooms)
 
 info() { dpkg-deb --field "$1" "$2"; }
-contents() { dpkg-deb --contents "$1" | awk '{print $6 ($7 ? " " $7 " " $8 : "")}'; }
+# The path column (file names may hold spaces), with " -> target" for links.
+contents() { dpkg-deb --contents "$1" | sed -E 's/^([^ ]+ +){5}//'; }
 has() { grep -qxF -- "$2" <<<"$1" || fail "$3 lacks $2"; }
 
 echo "--- korvel"
@@ -45,7 +46,7 @@ for d in libssl3 libstdc++6 libc6; do grep -q "\b$d\b" <<<"$rdeps" || fail "korv
 grep -q libsdl2 <<<"$rdeps" && fail "the room server must not need SDL"
 rc=$(contents "$rooms_deb")
 has "$rc" "./usr/bin/korvel-rooms" korvel-rooms
-has "$rc" "./lib/systemd/system/korvel-rooms.service" korvel-rooms
+has "$rc" "./usr/lib/systemd/system/korvel-rooms.service" korvel-rooms
 
 echo "--- the archive"
 tar -tzf "$tarball" | grep -q "/lib/korvel/_internal/Maps/map1.tmx$" || fail "archive lacks the maps"
