@@ -29,7 +29,7 @@ start_player() {
   E2E_PIDS+=("$pid")
   local wid=""
   for i in $(seq 1 100); do
-    wid=$(xdotool search --pid "$pid" --name '^KORVEL$' 2>/dev/null | head -1) && [ -n "$wid" ] && break
+    wid=$(xdotool search --all --pid "$pid" --name '^KORVEL$' 2>/dev/null | head -1) && [ -n "$wid" ] && break
     sleep 0.1
   done
   [ -n "$wid" ] || fail "no window for $1"
