@@ -15,6 +15,10 @@ void platform_init() {
     // A click that also gives the window the focus must still press the button under it:
     // the player should not have to click "JOUER" twice.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // We draw into the window's own pixels: the window system's shared-memory framebuffer
+    // does that directly, where an accelerated one would first remake the window for a GL
+    // context (slower to start, more memory, and a first window that vanishes).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         throw std::runtime_error(std::string("cannot start SDL: ") + SDL_GetError());
     }

@@ -49,6 +49,7 @@ has "$rc" "./usr/bin/korvel-rooms" korvel-rooms
 has "$rc" "./usr/lib/systemd/system/korvel-rooms.service" korvel-rooms
 
 echo "--- the archive"
-tar -tzf "$tarball" | grep -q "/lib/korvel/_internal/Maps/map1.tmx$" || fail "archive lacks the maps"
-tar -tzf "$tarball" | grep -q "/lib/korvel/korvel$" || fail "archive lacks the executable"
+tar -tzf "$tarball" >"$WORK/archive.txt"
+grep -qE "(^|/)lib/korvel/_internal/Maps/map1.tmx$" "$WORK/archive.txt" || fail "archive lacks the maps"
+grep -qE "(^|/)lib/korvel/korvel$" "$WORK/archive.txt" || fail "archive lacks the executable"
 echo PASS
