@@ -4,7 +4,7 @@
 source "$KORVEL_E2E_TOOLS/lib.sh"
 KORVEL=$1
 # A game that outlives the test must not keep running on: end it for sure on every exit.
-trap 'kill -9 "${GAME_PID:-0}" 2>/dev/null || true; cleanup' EXIT
+trap 'if [ -n "${GAME_PID:-}" ]; then kill -9 "$GAME_PID" 2>/dev/null || true; fi; cleanup' EXIT
 
 # wait_until SECONDS WHAT CMD...: polls CMD until it succeeds, or fails with WHAT.
 wait_until() {
