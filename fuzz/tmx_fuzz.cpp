@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,6 +36,12 @@ const std::string& scratch_dir() {
         std::filesystem::create_directories(d);
         return d.string();
     }();
+    // Registered after `dir` exists, so it runs before `dir` is destroyed.
+    static const bool cleanup = std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }) == 0;
+    (void)cleanup;
     return dir;
 }
 

@@ -287,16 +287,32 @@ def dead_ends(solid):
     return out
 
 
+def zone_cells(zone):
+    """The cells a world rectangle touches, row by row."""
+    x0, y0 = cell_of(zone[0]), cell_of(zone[1])
+    x1, y1 = cell_of(zone[0] + zone[2] - 1), cell_of(zone[1] + zone[3] - 1)
+    return [(x, y) for y in range(y0, y1 + 1) for x in range(x0, x1 + 1)]
+
+
 def build_map1(root, first):
     start_cell = (cell_of(START1[0]), cell_of(START1[1]))
-    exit_cell = (cell_of(EXIT1[0]), cell_of(EXIT1[1]))
-    assert start_cell == (10, 19) and exit_cell == (10, 6), (start_cell, exit_cell)
+    # The exit zone straddles two cells on row 6: 2 px of column 10 (a passage of the maze)
+    # and 18 px of column 11 (where the maze's walls cross). Both must be floor, so the
+    # crossing is opened into an alcove off the passage, and the portal is drawn across them.
+    exit_cells = zone_cells(EXIT1)
+    exit_cell, alcove = exit_cells
+    assert start_cell == (10, 19) and exit_cells == [(10, 6), (11, 6)], (start_cell, exit_cells)
     straight_cells = math.dist(start_cell, exit_cell)
-    # Pick the first maze whose exit lies on an open passage and whose path winds enough.
+    # Pick the first maze whose exit lies on an open passage, whose alcove only opens onto
+    # that passage (no loop, no shortcut) and whose path winds enough.
     for seed in range(1, 500):
         solid = make_maze(seed)
         if solid[exit_cell[1]][exit_cell[0]]:
             continue
+        ax, ay = alcove
+        if not (solid[ay - 1][ax] and solid[ay + 1][ax] and solid[ay][ax + 1]):
+            continue
+        solid[ay][ax] = False
         path = cell_path(solid, start_cell, exit_cell)
         if len(path) - 1 >= 4.0 * straight_cells and len(path) - 1 <= 90:
             break
@@ -319,17 +335,17 @@ def build_map1(root, first):
                 else:
                     wall = tl1 + rng.choice((8, 8, 15))
             else:
-                if (x, y) == exit_cell:
-                    floor = tl1 + 11
+                if (x, y) in exit_cells:
+                    floor = tl1 + 16 + exit_cells.index((x, y))  # the portal's two halves
                 elif (x, y) == start_cell:
                     floor = tl1 + 12
                 elif (x, y) in ends:
                     floor = tl1 + rng.choice((6, 7))
                 elif (x, y) not in on_path and rng.random() < 0.12:
                     floor = tl1 + rng.choice((4, 5))
-                if y > 0 and solid[y - 1][x] and (x, y) != exit_cell:
+                if y > 0 and solid[y - 1][x] and (x, y) not in exit_cells:
                     detail = sous + 5  # the wall's shadow
-                elif rng.random() < 0.10 and (x, y) not in (exit_cell, start_cell):
+                elif rng.random() < 0.10 and (x, y) not in exit_cells and (x, y) != start_cell:
                     detail = sous + rng.choice((0, 1, 2, 3, 4))
             sol.append(floor)
             murs.append(wall)
@@ -352,8 +368,19 @@ def build_map1(root, first):
     ], visible=False)
     (root / "Maps" / "map1.tmx").write_text(m.xml(), encoding="utf-8")
 
-    # The proof that the level can be won, and only by walking the maze.
+    # The exit zone, and the player's box standing on it, must meet no wall at all.
     rects = world_shapes(walls)
+    for cell in exit_cells:
+        if solid[cell[1]][cell[0]]:
+            raise SystemExit(f"map1: the exit zone touches the wall cell {cell}")
+    for box in (EXIT1, (EXIT1[0], EXIT1[1], HITBOX, HITBOX)):
+        hit = [r for r in rects if collides(box, r)]
+        if hit:
+            raise SystemExit(f"map1: the box {box} on the exit zone meets the walls {hit}")
+    if any(collides((START1[0], START1[1], HITBOX, HITBOX), r) for r in rects):
+        raise SystemExit("map1: the start lies in a wall")
+
+    # The proof that the level can be won, and only by walking the maze.
     ww, wh = W1 * TILE * ZOOM, H1 * TILE * ZOOM
     straight = math.dist(START1, EXIT1[:2])
     walk = walk_length(rects, ww, wh, START1, EXIT1)
@@ -366,9 +393,15 @@ def build_map1(root, first):
         raise SystemExit(f"map1: the walk is only {ratio:.2f} times the straight distance")
     if not free < walk:
         raise SystemExit("map1: the walls do not lengthen the walk")
+    # Side passages leave the way at its forks; in a perfect maze each one ends blind.
+    forks = [c for c in path[1:-1]
+             if sum(not solid[c[1] + dy][c[0] + dx] for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1))) > 2]
+    if not forks:
+        raise SystemExit("map1: the way to the exit has no side passage to a dead end")
     print(f"map1: {W1}x{H1} cells of {TILE} px, maze seed {seed}, {len(ends)} dead ends, "
+          f"{len(forks)} forks on the {len(path) - 1}-cell way, "
           f"{len(walls)} wall shapes ({sum(o['kind'] == 'polygon' for o in walls)} polygons)")
-    print(f"map1: start cell {start_cell}, exit cell {exit_cell}, straight {straight:.0f} px, "
+    print(f"map1: start cell {start_cell}, exit zone free on cells {exit_cells}, straight {straight:.0f} px, "
           f"walk {walk:.0f} px (>= {walk / 1.0824:.0f}), ratio >= {ratio:.2f}; without walls {free:.0f} px")
 
 
@@ -381,7 +414,10 @@ def build_map2(root, first):
     rng = random.Random(22)
     ch, m2, lim = first["chateau"], first["map2"], first["limites"]
     solid = [[x in (0, W2 - 1) or y in (0, H2 - 1) for x in range(W2)] for y in range(H2)]
-    sol, murs, ornements = [], [], []
+    sol, murs, ornements, lueur = [], [], [], []
+    # Light spilling from the gate (cells 7..8, 1..2) onto the floor around it, each tile
+    # lit from the side that faces the gate.
+    halo = {(6, 1): 5, (6, 2): 16, (9, 1): 18, (9, 2): 19, (6, 3): 20, (9, 3): 21, (7, 3): 22, (8, 3): 23}
     gate = {(7, 1): 6, (8, 1): 7, (7, 2): 8, (8, 2): 9}   # the glowing gate, framed in gold
     fountain = {(20, 12): 12, (21, 12): 13, (20, 13): 14, (21, 13): 15}
     columns = {(x, y) for x in (12, 26) for y in (3, 4, 10, 11)} | {(x, y) for x in (8, 18, 28) for y in (16, 17)}
@@ -428,6 +464,7 @@ def build_map2(root, first):
             sol.append(floor)
             murs.append(wall)
             ornements.append(orn)
+            lueur.append(m2 + halo[(x, y)] if (x, y) in halo else 0)
     assert not solid[start_cell[1]][start_cell[0]]
     m = TmxMap(W2, H2)
     for key, name, count in (("chateau", "tileset chateau.tsx", 64), ("map2", "MAP_2.tsx", 24),
@@ -436,6 +473,7 @@ def build_map2(root, first):
     m.tile_layer("sol", sol, "gzip")
     m.tile_layer("murs", murs, "zlib")
     m.tile_layer("ornements", ornements, "csv")
+    m.tile_layer("lueur", lueur, "base64")
     walls = wall_objects(solid, W2, H2, polygon_every=0)
     # The fountain's basin blocks as its bounding box; a polygon for the round rim.
     walls = [o for o in walls if not (20 * TILE <= o["x"] < 22 * TILE and 12 * TILE <= o["y"] < 14 * TILE)]

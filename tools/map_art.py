@@ -196,14 +196,20 @@ def wall_face(torch):
     return painter
 
 
-def portal(t, rng):
+def portal(t, rng, cx=8, cy=8, radius=8):
+    """A swirl of violet light centred at (cx, cy) in the tile's pixels; a centre outside
+    the tile paints that tile's share of a portal standing on the edge between two cells."""
     flagstones(0, 0)(t, rng)
-    disc(t, 8, 8, 8, (170, 120, 255, 255), soft=True)
+    disc(t, cx, cy, radius, (170, 120, 255, 255), soft=True)
     for k in range(40):
         a = k * 0.5
-        r = 1 + k * 0.16
-        put(t, int(8 + r * math.cos(a)), int(8 + r * math.sin(a)), (240, 230, 255, 255))
-    disc(t, 8, 8, 2, (255, 255, 255, 255))
+        r = (1 + k * 0.16) * radius / 8
+        put(t, math.floor(cx + r * math.cos(a)), math.floor(cy + r * math.sin(a)), (240, 230, 255, 255))
+    disc(t, cx, cy, 2, (255, 255, 255, 255))
+
+
+def portal_half(cx, cy, radius):
+    return lambda t, rng: portal(t, rng, cx, cy, radius)
 
 
 def rune(t, rng):
@@ -233,6 +239,11 @@ def tileset_niveau_1():
     ]
     for i in range(32):
         s.paint(i, painters[i % len(painters)], 1 if i < 16 else 2)
+    # Level 1's exit portal straddles two cells (the exit zone sits on their shared edge):
+    # 16 is its left cell's share, 17 its right cell's. The centre is 1.33 px right of the
+    # edge and 10 px down, where the exit zone's middle lies.
+    s.paint(16, portal_half(16 + 4 / 3, 10, 6), 1)
+    s.paint(17, portal_half(4 / 3, 10, 6), 1)
     return s
 
 
@@ -367,8 +378,8 @@ def chateau():
         x = rng.uniform(0, 16)
         for y in range(16):
             x += rng.uniform(-0.8, 0.8)
-            put(t, int(x) % 16, y, shade(MARBLE, 0.9))
-            put(t, (int(x) + 1) % 16, y, (236, 214, 222, 255))
+            if rng.random() < 0.7:
+                put(t, int(x) % 16, y, (214, 176, 192, 255))
         for i in range(16):
             t[0][i] = shade(MARBLE, 0.9)
             t[i][0] = shade(MARBLE, 0.9)
@@ -443,9 +454,19 @@ def map2_sheet():
                 if (x + y) % 8 == 0:
                     t[y][x] = (120, 20, 60, 255)
 
-    painters = [garden, path(False), path(True), rose, velvet, garden,
+    def halo(cx, cy):
+        # A see-through pink light around the gate, drawn over the floor; (cx, cy) is the
+        # gate's centre seen from this tile, so neighbouring tiles join without a seam.
+        def painter(t, rng):
+            disc(t, cx, cy, 40, (255, 120, 220, 170), soft=True)
+        return painter
+
+    # Halo tiles for the cells left of (5, 16), right of (18, 19), below-left (20),
+    # below-right (21) and below (22, 23) the gate.
+    painters = [garden, path(False), path(True), rose, velvet, halo(32, 16),
                 gate(0), gate(1), gate(2), gate(3), rose, path(True),
-                fountain(0), fountain(1), fountain(2), fountain(3), garden, velvet]
+                fountain(0), fountain(1), fountain(2), fountain(3), halo(32, 0), velvet,
+                halo(-16, 16), halo(-16, 0), halo(32, -16), halo(-16, -16), halo(16, -16), halo(0, -16)]
     for i in range(24):
-        s.paint(i, painters[i % len(painters)], 6)
+        s.paint(i, painters[i], 6)
     return s

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,13 +39,16 @@ std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
 std::string read_file(const std::string& path, const Context& where) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st)) where.fail("cannot open " + in_quotes(path) + ": no such file");
+    if (!fs::exists(st)) {
+        const bool missing = !ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+        where.fail("cannot open " + in_quotes(path) + ": " + (missing ? std::string("no such file") : ec.message()));
+    }
     // A folder or a device (/dev/zero) would read forever or fail oddly: only plain files.
     if (!fs::is_regular_file(st)) where.fail("cannot open " + in_quotes(path) + ": not a regular file");
     const std::uintmax_t size = fs::file_size(path, ec);
     if (ec || size > kMaxFileBytes) where.fail("cannot read " + in_quotes(path) + ": too large or unreadable");
     std::ifstream in(path, std::ios::binary);
-    if (!in) where.fail("cannot open " + in_quotes(path));
+    if (!in) where.fail("cannot open " + in_quotes(path) + ": " + std::strerror(errno));
     std::ostringstream ss;
     ss << in.rdbuf();
     if (in.bad()) where.fail("cannot read " + in_quotes(path));

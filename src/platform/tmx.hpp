@@ -5,6 +5,10 @@
 // gzip, zstd), object layers and group layers. Every relative path is resolved against
 // the folder of the file that holds it. Any fault in the input is a TmxError whose message
 // names the file and what is wrong; the reader never crashes, overreads or hangs on bad input.
+// Compressed data never inflates past the size its layer needs, and a map holds at most
+// 2048 × 2048 cells per layer (16 × that over all layers), so a tiny hostile file cannot
+// exhaust memory. Maps that are not orthogonal, infinite maps and object templates are
+// refused with a TmxError rather than half read.
 //
 // Parsing (parse_file, parse_string) is pure data and touches no SDL; TileImages loads
 // the tileset pictures and cuts them into ready-to-copy tiles.

@@ -11,6 +11,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,8 +147,17 @@ int main(int argc, char** argv) {
         if (shown) std::printf("first_frame_ms: %.1f\n", ms);
         else std::printf("first_frame_ms: timeout\n");
         if (w != 0) send_close(d, w);
+        // A program that ignores the close request is ended, so that the probe never hangs.
         int status = 0;
-        waitpid(pid, &status, 0);
+        const auto give_up = Clock::now() + std::chrono::seconds(5);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (Clock::now() > give_up) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         std::printf("exit_status: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
         return shown ? 0 : 1;
     }

@@ -109,6 +109,7 @@ TEST_F(FogTest, DrawingMatchesThePlainMethod) {
         int w, h;                // the window when it is drawn
         int alpha;
         double rayon, offset_x, offset_y;
+        bool alpha_window = false;  // a window surface with an alpha channel blends otherwise
     };
     const Case cases[] = {
         {1280, 720, 1280, 720, 245, 30, 0, 0},
@@ -119,6 +120,8 @@ TEST_F(FogTest, DrawingMatchesThePlainMethod) {
         {64, 37, 400, 301, 245, 30, 2.5, 0.0001},    // window grew: the layer no longer covers it
         {400, 300, 63, 41, 200, 120.2, 0, 3.9},      // window shrank
         {1, 1, 1, 1, 245, 30, 0.5, 0.5},
+        {301, 203, 301, 203, 245, 30, 0.3, 1.7, true},
+        {97, 61, 97, 61, 122, 250.5, 1.25, 0.75, true},
     };
     unsigned seed = 1;
     for (const Case& c : cases) {
@@ -128,8 +131,8 @@ TEST_F(FogTest, DrawingMatchesThePlainMethod) {
         fog.rayon = c.rayon;
         fog.offset_x = c.offset_x;
         fog.offset_y = c.offset_y;
-        screen = Surface::create(c.w, c.h, false);
-        Surface reference = Surface::create(c.w, c.h, false);
+        screen = Surface::create(c.w, c.h, c.alpha_window);
+        Surface reference = Surface::create(c.w, c.h, c.alpha_window);
         noise(screen, seed);
         noise(reference, seed++);
         fog.draw();

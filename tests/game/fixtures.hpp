@@ -92,7 +92,10 @@ inline std::string tmx_map(int w, int h, int tw, int th, const std::string& body
 inline std::string csv_layer(int id, const std::string& name, int w, int h, const std::vector<int>& gids,
                              bool visible = true) {
     std::string csv;
-    for (std::size_t i = 0; i < gids.size(); ++i) csv += (i ? "," : "") + std::to_string(gids[i]);
+    for (std::size_t i = 0; i < gids.size(); ++i) {
+        if (i != 0) csv += ',';
+        csv += std::to_string(gids[i]);
+    }
     return " <layer id=\"" + std::to_string(id) + "\" name=\"" + name + "\" width=\"" + std::to_string(w) +
            "\" height=\"" + std::to_string(h) + "\"" + (visible ? "" : " visible=\"0\"") +
            ">\n  <data encoding=\"csv\">" + csv + "</data>\n </layer>\n";

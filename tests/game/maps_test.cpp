@@ -21,6 +21,10 @@ protected:
 TEST_F(RealMaps, LevelOneCanBeWonOnlyTheLongWay) {
     const Map map(resource_path({"Maps", "map1.tmx"}), screen, Game::kZoom);
     ASSERT_FALSE(map.collides({1000, 1900, 20, 20})) << "the start is free";
+    // The whole exit zone lies in open floor: a hit box standing on it meets no wall.
+    const Rect& zone = Game::zone_transition;
+    static_assert(Game::zone_transition == Rect{1054, 630, 20, 20});
+    ASSERT_FALSE(map.collides({zone.left, zone.top, 20, 20})) << "the exit zone is free";
     EXPECT_FALSE(map.collision_polygons.empty()) << "at least one polygon wall";
 
     const std::vector<Point> walk = test::walk_to(map, {1000, 1900}, kStep, Game::zone_transition);

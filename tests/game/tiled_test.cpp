@@ -8,8 +8,9 @@
 // - a tile whose tileset's tile size is not the map's: we scale it into exactly one cell,
 //   Tiled draws it at its own size anchored at the cell's bottom-left corner. The cells
 //   holding such tiles, and the area Tiled covers with them, are left out;
-// - the rounding of blending where a scaled pixel is partly transparent (Qt blends
-//   premultiplied colours, SDL straight ones): at most 2 per colour channel.
+// - the rounding of blending where a scaled pixel is partly transparent: Qt blends
+//   premultiplied colours divided by 255, SDL straight ones shifted by 8 bits, each
+//   rounding its own way; together at most 4 per colour channel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,20 +83,22 @@ TEST_P(TiledRendering, SameAsTmxrasterizer) {
     }
 
     long long differing = 0, beyond_rounding = 0;
+    int largest = 0;
     for (int y = 0; y < ours.height(); ++y) {
         for (int x = 0; x < ours.width(); ++x) {
             if (skip[static_cast<std::size_t>(y) * static_cast<std::size_t>(ours.width()) + static_cast<std::size_t>(x)]) continue;
             const Color a = pixel_at(ours, {x, y}), b = pixel_at(theirs, {x, y});
             const int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
             if (d > 0) ++differing;
-            if (d > 2 && beyond_rounding++ < 5) {
+            largest = std::max(largest, d);
+            if (d > 4 && beyond_rounding++ < 5) {
                 ADD_FAILURE() << GetParam() << " differs at (" << x << ", " << y << ") by " << d;
             }
         }
     }
     EXPECT_EQ(beyond_rounding, 0);
-    std::printf("%s: %zu cells of another tile size left out, %lld pixels differ by rounding\n", GetParam(),
-                other_size.size() / 2, differing);
+    std::printf("%s: %zu cells of another tile size left out, %lld pixels differ by rounding (at most %d)\n",
+                GetParam(), other_size.size() / 2, differing, largest);
 }
 
 INSTANTIATE_TEST_SUITE_P(OurMaps, TiledRendering, ::testing::Values("map1.tmx", "map2.tmx"));

@@ -104,13 +104,14 @@ protected:
 };
 
 TEST_F(SharedRun, StandingStillStillSendsUpToThirtyTimesASecond) {
-    for (int i = 0; i < 60; ++i) frame(17);  // 1.02 s at 60 frames a second
+    // The level-1 player stands on its starting point, no key held: 1.02 s at 60 frames a second.
+    for (int i = 0; i < 60; ++i) frame(17);
     auto sent = client_->testing_take_sent();
     // Every second or third frame: at most one per 1/30 s, the first frame included.
     EXPECT_GE(sent.size(), 25u);
     EXPECT_LE(sent.size(), 31u);
     for (const auto& m : sent)
-        EXPECT_EQ(m, (Message{{"type", "relay"}, {"payload", {{"kind", "pos"}, {"x", 0}, {"y", 0}}}}));
+        EXPECT_EQ(m, (Message{{"type", "relay"}, {"payload", {{"kind", "pos"}, {"x", 1000}, {"y", 1900}}}}));
     // A stalled frame sends once, not to catch up.
     frame(1000);
     EXPECT_EQ(client_->testing_take_sent().size(), 1u);

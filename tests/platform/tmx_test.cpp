@@ -215,6 +215,11 @@ TEST(Tmx, ErrorsNameTheFileAndTheProblem) {
         {"gzip as zlib", map_with("<data encoding=\"base64\" compression=\"zlib\">H4sIAAAAAAACA2NkYGBgAmJmBghgAWJGBoYGJggNB8wQOQcA7G+tpzAAAAA=</data>"),
          "bad zlib data"},
         {"bad zstd", map_with("<data encoding=\"base64\" compression=\"zstd\">AQAAAAIAAAADAAAA</data>"), "bad zstd data"},
+        // 64 KB of zeros in 20 bytes, and a frame cut short (both packed by the zstd tool).
+        {"zstd bomb", map_with("<data encoding=\"base64\" compression=\"zstd\">KLUv/QBYVQAAEAAAAQD7fx1gAQ==</data>"),
+         "inflates to more bytes than the layer holds"},
+        {"truncated zstd", map_with("<data encoding=\"base64\" compression=\"zstd\">KLUv/QBYRQAAEA==</data>"),
+         "zstd data is truncated"},
         {"unknown compression", map_with("<data encoding=\"base64\" compression=\"lzma\">AAAA</data>"),
          "unknown compression 'lzma'"},
         {"unknown encoding", map_with("<data encoding=\"hex\">00</data>"), "unknown encoding 'hex'"},
