@@ -15,8 +15,8 @@ const https = require('https');
 const { WebSocketServer } = require('ws');
 
 let connections = 0;
-for (const spec of process.argv.slice(2)) {
-  const [name, cert, key, flag] = spec.split(':');
+for (const entry of process.argv.slice(2)) {
+  const [name, cert, key, flag] = entry.split(':');
   const server = https.createServer({ cert: fs.readFileSync(cert), key: fs.readFileSync(key) });
   const wss = new WebSocketServer({ server, autoPong: flag !== 'nopong' });
   wss.on('connection', (ws) => {
