@@ -12,33 +12,12 @@
 #include "platform/clock.hpp"
 #include "platform/draw.hpp"
 #include "platform/events.hpp"
+#include "support/shell_fixture.hpp"
 
 namespace korvel::shell {
 namespace {
 
-using korvel::testing::FakeTime;
-
-class Shell : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { init(); }
-    void SetUp() override {
-        korvel::testing::use_fake_time(&time_);
-        korvel::testing::script_events({});
-        korvel::testing::set_held_keys({});
-        reset_for_tests();
-    }
-    void TearDown() override {
-        korvel::testing::use_real_input();
-        korvel::testing::use_fake_time(nullptr);
-    }
-    // Runs one whole frame on `batch`, `ms` milliseconds after the previous one.
-    void frame(std::vector<Event> batch, std::uint64_t ms = 17) {
-        time_.advance_ms(ms);
-        korvel::testing::push_batch(std::move(batch));
-        run_frame();
-    }
-    FakeTime time_;
-};
+using Shell = korvel::test::ShellFixture;
 
 Point jouer() { return play_button_rect().centre(); }
 Point multi() { return multi_button_rect().centre(); }

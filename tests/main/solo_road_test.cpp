@@ -16,11 +16,10 @@
 #include "platform/draw.hpp"
 #include "platform/events.hpp"
 #include "support/map_walk.hpp"
+#include "support/shell_fixture.hpp"
 
 namespace korvel::shell {
 namespace {
-
-using korvel::testing::FakeTime;
 
 const Event kSpace = Event::key_down(Key::Space, " ");
 const Event kEscape = Event::key_down(Key::Escape);
@@ -30,25 +29,9 @@ constexpr Color kIntroPage{70, 10, 10};
 constexpr std::uint64_t kFrameMs = 20;
 constexpr int kStepPx = 6;
 
-class SoloRoad : public ::testing::Test {
+class SoloRoad : public korvel::test::ShellFixture {
 protected:
-    static void SetUpTestSuite() { init(); }
-    void SetUp() override {
-        korvel::testing::use_fake_time(&time_);
-        korvel::testing::script_events({});
-        korvel::testing::set_held_keys({});
-        reset_for_tests();
-    }
-    void TearDown() override {
-        korvel::testing::use_real_input();
-        korvel::testing::use_fake_time(nullptr);
-    }
-    void frame(std::vector<Event> batch, std::uint64_t ms = kFrameMs) {
-        time_.advance_ms(ms);
-        korvel::testing::push_batch(std::move(batch));
-        run_frame();
-    }
-    FakeTime time_;
+    void frame(std::vector<Event> batch, std::uint64_t ms = kFrameMs) { ShellFixture::frame(std::move(batch), ms); }
 };
 
 // The keys that make one frame's move of (dx, dy).
