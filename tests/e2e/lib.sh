@@ -6,7 +6,8 @@ E2E_WORK=$(mktemp -d)
 E2E_PIDS=()
 cleanup() {
   local pid
-  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # SIGKILL: the game turns SIGTERM into a close request, which multiplayer ignores.
+  for pid in "${E2E_PIDS[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
   rm -rf "$E2E_WORK"
 }
 trap cleanup EXIT
@@ -46,6 +47,19 @@ expect_not_pixel() {
 click() { xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"; }
 press() { xdotool windowfocus --sync "$1" 2>/dev/null || true; xdotool key --window "$1" "$2"; }
 
+# press_until WID KEY X Y R G B [what]: presses KEY until the pixel shows that colour (a key
+# sent while the window system is still moving the focus can be lost; the game is not at fault).
+press_until() {
+  local try
+  # Raised first: without a compositor, pixels of a covered window are those of the window on top.
+  xdotool windowraise "$1"
+  for try in 1 2 3; do
+    press "$1" "$2"
+    "$XPROBE" wait-pixel "$1" "$3" "$4" "$5" "$6" "$7" 3000 && return 0
+  done
+  fail "${8:-pixel} at ($3,$4) after $2: expected $5,$6,$7, got $(pixel "$1" "$3" "$4")"
+}
+
 # close_and_wait PID WID: a real close request, then the exit status must be 0.
 close_and_wait() {
   local pid=$1 wid=$2 status=0 i
@@ -54,7 +68,11 @@ close_and_wait() {
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
-  kill -0 "$pid" 2>/dev/null && fail "the game did not exit after a close request"
+  if kill -0 "$pid" 2>/dev/null; then
+    # Where it is stuck, for whoever reads the failure.
+    command -v gdb >/dev/null && gdb -p "$pid" -batch -ex "thread apply all bt 12" 2>/dev/null | grep -E '^(Thread|#)' | head -60 >&2
+    fail "the game (pid $pid) did not exit after a close request"
+  fi
   wait "$pid" || status=$?
   [ "$status" -eq 0 ] || fail "exit status $status after a close request"
 }

@@ -11,7 +11,7 @@ work=$(mktemp -d)
 cd "$work"
 SDL_AUDIODRIVER=dummy "$exe" >"$work/out.txt" 2>&1 &
 pid=$!
-trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill -9 $pid 2>/dev/null || true; rm -rf "$work"' EXIT
 
 win=$(timeout 20 xdotool search --sync --name '^KORVEL$' | head -1)
 xdotool windowfocus --sync "$win"
