@@ -57,6 +57,7 @@ struct Stats {
   std::uint64_t sent = 0;
   std::uint64_t received = 0;
   std::uint64_t reordered = 0;
+  std::uint64_t peer_left = 0;
   std::vector<std::uint32_t> latency_us;
 };
 
@@ -115,7 +116,8 @@ class Client : public std::enable_shared_from_this<Client> {
            << now_us() << "}}";
       self->send(text.str());
       ++self->stats_.sent;
-      self->next_ += self->period_;
+      // A late tick is not made up for with a burst (a game sends at most one per frame).
+      self->next_ = std::max(self->next_ + self->period_, Clock::now());
       self->tick();
     });
   }
@@ -142,6 +144,7 @@ class Client : public std::enable_shared_from_this<Client> {
     const auto msg = nlohmann::json::parse(text, nullptr, false);
     if (msg.is_discarded() || !msg.is_object()) return;
     if (msg.value("type", "") != "relay") {
+      if (msg.value("type", "") == "peer_left") ++stats_.peer_left;
       if (on_control) on_control(msg);
       return;
     }
@@ -232,7 +235,10 @@ void run_worker(const Config& cfg, int rooms, Clock::time_point relay_start, Sta
   for (std::size_t i = 0; i < clients.size(); ++i) {
     clients[i]->start_relays(period, until, period * static_cast<long>(i) / static_cast<long>(clients.size()));
   }
-  ioc.run_until(until + 2s);  // the last relays drain
+  // The last relays drain: until everything sent has arrived, or 5 s.
+  const auto drain_deadline = until + 5s;
+  while (Clock::now() < until) ioc.run_one_until(until);
+  while (stats.received < stats.sent && Clock::now() < drain_deadline) ioc.run_one_until(drain_deadline);
   int open = static_cast<int>(clients.size());
   for (auto& c : clients) c->close([&open] { --open; });
   const auto close_deadline = Clock::now() + 5s;
@@ -382,8 +388,10 @@ int main(int argc, char** argv) {
     all.sent += s.sent;
     all.received += s.received;
     all.reordered += s.reordered;
+    all.peer_left += s.peer_left;
     all.latency_us.insert(all.latency_us.end(), s.latency_us.begin(), s.latency_us.end());
   }
+  std::printf("peer_left_received: %llu\n", static_cast<unsigned long long>(all.peer_left));
   const double p50 = percentile_ms(all.latency_us, 0.50);
   const double p99 = percentile_ms(all.latency_us, 0.99);
   std::printf("relays_sent: %llu\n", static_cast<unsigned long long>(all.sent));

@@ -73,6 +73,7 @@ std::vector<Outgoing> Rooms::handle(SessionId id, const protocol::Request& reque
       relay(id, member, request.payload, out);
       break;
     case protocol::RequestType::invalid:
+      log("bad request on connection " + std::to_string(id), {});
       out.push_back({id, text_of(protocol::make_error(BAD_REQUEST))});
       break;
   }
