@@ -2,10 +2,11 @@
 // clients on loopback, has every client relay a position 30 times a second for T seconds,
 // then reports losses, reordering, relay latency and the server's CPU and memory.
 //
-//   korvel-rooms-bench [--rooms N] [--seconds T] [--threads K]
+//   korvel-rooms-bench [--rooms N] [--seconds T] [--threads K] [--rate R] [--tick-us U]
 //                      [--server HOST:PORT --ca FILE [--server-pid PID]]
-// Without --server it makes a throw-away certificate, starts korvel-rooms on a free port and
-// stops it at the end.
+//                      [--server-exe PATH] [--server-arg ARG]...
+// Without --server it makes a throw-away certificate, starts korvel-rooms on a free port (with
+// any --server-arg given) and stops it at the end.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +21,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -33,10 +35,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,7 +68,7 @@ struct Stats {
 class Client : public std::enable_shared_from_this<Client> {
  public:
   Client(asio::io_context& ioc, asio::ssl::context& tls, Stats& stats)
-      : ws_(ioc, tls), timer_(ioc), stats_(stats) {}
+      : ws_(ioc, tls), stats_(stats) {}
 
   std::function<void(const nlohmann::json&)> on_control;  // messages other than relays
 
@@ -74,10 +78,12 @@ class Client : public std::enable_shared_from_this<Client> {
     beast::get_lowest_layer(ws_).expires_after(30s);
     beast::get_lowest_layer(ws_).async_connect(ep, [self, host, done](beast::error_code ec) {
       if (ec) return done(false);
+      beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));  // as the game does
       self->ws_.next_layer().async_handshake(asio::ssl::stream_base::client, [self, host, done](beast::error_code e) {
         if (e) return done(false);
         beast::get_lowest_layer(self->ws_).expires_never();
         self->ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+        self->ws_.secure_prng(false);  // masks need no secrecy between a test and its own server
         self->ws_.async_handshake(host, "/", [self, done](beast::error_code e2) {
           if (e2) return done(false);
           self->read();
@@ -92,36 +98,34 @@ class Client : public std::enable_shared_from_this<Client> {
     if (!writing_) write();
   }
 
-  void start_relays(Clock::duration period, Clock::time_point until, Clock::duration phase) {
+  // Sends this client's next relay. When the generator falls behind, the relays it missed are
+  // skipped, not made up for with a burst (a game sends at most one per frame): relays_sent
+  // then shows the shortfall.
+  void relay(Clock::time_point now) {
+    if (closing_) return;
+    char text[160];
+    const int n = std::snprintf(text, sizeof text,
+                                R"({"type": "relay", "payload": {"kind": "pos", "x": %lld, "y": 0, "t": %lld}})",
+                                static_cast<long long>(seq_out_++), static_cast<long long>(now_us()));
+    send(std::string(text, static_cast<std::size_t>(n)));
+    ++stats_.sent;
+    do {
+      next_ += period_;
+    } while (next_ <= now);
+  }
+
+  Clock::time_point next_relay() const { return next_; }
+  void set_first_relay(Clock::time_point at, Clock::duration period) {
+    next_ = at;
     period_ = period;
-    until_ = until;
-    next_ = Clock::now() + phase;
-    tick();
   }
 
   void close(std::function<void()> done) {
     closing_ = true;
-    timer_.cancel();
     ws_.async_close(websocket::close_code::normal, [self = shared_from_this(), done](beast::error_code) { done(); });
   }
 
  private:
-  void tick() {
-    if (next_ >= until_) return;
-    timer_.expires_at(next_);
-    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->closing_) return;
-      std::ostringstream text;
-      text << R"({"type": "relay", "payload": {"kind": "pos", "x": )" << self->seq_out_++ << R"(, "y": 0, "t": )"
-           << now_us() << "}}";
-      self->send(text.str());
-      ++self->stats_.sent;
-      // A late tick is not made up for with a burst (a game sends at most one per frame).
-      self->next_ = std::max(self->next_ + self->period_, Clock::now());
-      self->tick();
-    });
-  }
-
   void write() {
     writing_ = true;
     ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -141,27 +145,38 @@ class Client : public std::enable_shared_from_this<Client> {
   }
 
   void on_text(const std::string& text) {
-    const auto msg = nlohmann::json::parse(text, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object()) return;
-    if (msg.value("type", "") != "relay") {
-      if (msg.value("type", "") == "peer_left") ++stats_.peer_left;
-      if (on_control) on_control(msg);
+    // Relays are by far the most messages: their two numbers are read straight from the text
+    // the server wrote, so that the generator's own parsing does not crowd the server out.
+    static constexpr std::string_view relay_prefix = R"({"type": "relay", )";
+    if (text.starts_with(relay_prefix)) {
+      const auto seq = number_after(text, R"("x": )");
+      const auto t = number_after(text, R"("t": )");
+      ++stats_.received;
+      if (seq < expected_in_) {
+        ++stats_.reordered;
+      } else {
+        expected_in_ = seq + 1;
+      }
+      stats_.latency_us.push_back(static_cast<std::uint32_t>(std::max<std::int64_t>(0, now_us() - t)));
       return;
     }
-    const auto& p = msg["payload"];
-    const auto seq = p.value("x", std::int64_t{-1});
-    const auto t = p.value("t", std::int64_t{0});
-    ++stats_.received;
-    if (seq < expected_in_) {
-      ++stats_.reordered;
-    } else {
-      expected_in_ = seq + 1;
+    const auto msg = nlohmann::json::parse(text, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) return;
+    if (msg.value("type", "") == "peer_left") ++stats_.peer_left;
+    if (on_control) on_control(msg);
+  }
+
+  static std::int64_t number_after(std::string_view text, std::string_view key) {
+    const auto at = text.find(key);
+    std::int64_t value = -1;
+    if (at != std::string_view::npos) {
+      const char* first = text.data() + at + key.size();
+      std::from_chars(first, text.data() + text.size(), value);
     }
-    stats_.latency_us.push_back(static_cast<std::uint32_t>(std::max<std::int64_t>(0, now_us() - t)));
+    return value;
   }
 
   websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
-  asio::steady_timer timer_;
   Stats& stats_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
@@ -171,7 +186,6 @@ class Client : public std::enable_shared_from_this<Client> {
   std::int64_t expected_in_ = 0;
   Clock::duration period_{};
   Clock::time_point next_{};
-  Clock::time_point until_{};
 };
 
 struct Config {
@@ -183,7 +197,9 @@ struct Config {
   std::uint16_t port = 0;
   std::string ca;
   int server_pid = 0;
+  Clock::duration tick = 1ms;  // how often each generator thread sends what is due
   std::string server_exe = KORVEL_ROOMS_EXE;
+  std::vector<std::string> server_args;  // passed on to the server the bench starts
 };
 
 // One I/O thread's share of the rooms: connect, pair, relay, drain, close.
@@ -218,22 +234,45 @@ void run_worker(const Config& cfg, int rooms, Clock::time_point relay_start, Sta
         if (!ok) failed = true;
         --pending;
       };
-      a->connect(ep, "localhost", [connected, a](bool ok) {
+      // The room is created once both are connected, so that the join never finds its
+      // sender still in the handshake.
+      a->connect(ep, "localhost", [connected, a, b, ep](bool ok) {
         connected(ok);
-        if (ok) a->send(R"({"type": "create"})");
+        if (!ok) return;
+        b->connect(ep, "localhost", [connected, a](bool ok2) {
+          connected(ok2);
+          if (ok2) a->send(R"({"type": "create"})");
+        });
       });
-      b->connect(ep, "localhost", connected);
     }
     while (pending > 0 && !failed) ioc.run_one_for(1s);
   }
-  while (started < 2 * rooms && !failed) ioc.run_one_for(1s);
-  ++ready;
+  while (started < 2 * rooms && !failed && Clock::now() < relay_start) ioc.run_one_until(relay_start);
+  if (started == 2 * rooms) ++ready;
   // Everyone begins together, each client at its own phase within the period.
   while (Clock::now() < relay_start) ioc.run_one_until(relay_start);
   const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / cfg.rate));
   const auto until = relay_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(cfg.seconds));
   for (std::size_t i = 0; i < clients.size(); ++i) {
-    clients[i]->start_relays(period, until, period * static_cast<long>(i) / static_cast<long>(clients.size()));
+    clients[i]->set_first_relay(relay_start + period * static_cast<long>(i) / static_cast<long>(clients.size()),
+                                period);
+  }
+  // The generator works in ticks: each tick it handles whatever has arrived, sends the relays
+  // that are due, then sleeps to the next tick. A thread woken for every message (a timer per
+  // client, a wake-up per arrival) spent most of its time going to sleep and waking up, and
+  // left less of the two cores to the server. A relay's arrival is thus seen up to one tick
+  // late: the latencies reported are on the high side by at most a tick.
+  // The clients fall due in index order, so a cursor going round finds them in turn.
+  std::size_t cursor = 0;
+  for (auto next_tick = relay_start; Clock::now() < until; next_tick += cfg.tick) {
+    std::this_thread::sleep_until(next_tick);
+    ioc.poll();
+    const auto now = std::min(Clock::now(), until);
+    for (std::size_t n = 0; n < clients.size() && clients[cursor]->next_relay() < now; ++n) {
+      clients[cursor]->relay(now);
+      cursor = (cursor + 1) % clients.size();
+    }
+    ioc.poll();
   }
   // The last relays drain: until everything sent has arrived, or 5 s.
   const auto drain_deadline = until + 5s;
@@ -279,8 +318,12 @@ void start_server(Config& cfg, ServerChild& child) {
   if (child.pid == 0) {
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, STDOUT_FILENO);
-    ::execl(cfg.server_exe.c_str(), cfg.server_exe.c_str(), "--cert", (d + "server.pem").c_str(), "--key",
-            (d + "server.key").c_str(), "--port", "0", static_cast<char*>(nullptr));
+    std::vector<std::string> args = {cfg.server_exe, "--cert", d + "server.pem", "--key", d + "server.key", "--port", "0"};
+    args.insert(args.end(), cfg.server_args.begin(), cfg.server_args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(cfg.server_exe.c_str(), argv.data());
     ::_exit(127);
   }
   cfg.server_pid = child.pid;
@@ -296,6 +339,13 @@ void start_server(Config& cfg, ServerChild& child) {
     std::this_thread::sleep_for(20ms);  // polling a file for the start line
   }
   throw std::runtime_error("korvel-rooms did not start");
+}
+
+double own_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
 }
 
 // CPU seconds used so far by a process.
@@ -341,16 +391,19 @@ int main(int argc, char** argv) {
     else if (a == "--seconds") cfg.seconds = std::stod(value());
     else if (a == "--threads") cfg.threads = std::max(1, std::stoi(value()));
     else if (a == "--rate") cfg.rate = std::stod(value());
+    else if (a == "--tick-us") cfg.tick = std::chrono::microseconds(std::max(1, std::stoi(value())));
     else if (a == "--ca") cfg.ca = value();
     else if (a == "--server-pid") cfg.server_pid = std::stoi(value());
     else if (a == "--server-exe") cfg.server_exe = value();
+    else if (a == "--server-arg") cfg.server_args.push_back(value());
     else if (a == "--server") {
       const std::string hp = value();
       cfg.host = hp.substr(0, hp.rfind(':'));
       cfg.port = static_cast<std::uint16_t>(std::stoi(hp.substr(hp.rfind(':') + 1)));
     } else {
-      std::cerr << "usage: korvel-rooms-bench [--rooms N] [--seconds T] [--threads K] [--rate R]\n"
-                   "       [--server HOST:PORT --ca FILE [--server-pid PID]] [--server-exe PATH]\n";
+      std::cerr << "usage: korvel-rooms-bench [--rooms N] [--seconds T] [--threads K] [--rate R] [--tick-us U]\n"
+                   "       [--server HOST:PORT --ca FILE [--server-pid PID]] [--server-exe PATH]\n"
+                   "       [--server-arg ARG]...\n";
       return a == "--help" ? 0 : 2;
     }
   }
@@ -373,12 +426,14 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_until(relay_start);
   if (ready != cfg.threads) std::cout << "warning: not every room was ready when the relays began" << std::endl;
   const double cpu0 = cfg.server_pid ? cpu_seconds(cfg.server_pid) : 0;
+  const double own0 = own_cpu_seconds();
   std::this_thread::sleep_until(relay_start + std::chrono::duration_cast<Clock::duration>(
                                                   std::chrono::duration<double>(std::min(cfg.seconds, 10.0))));
   if (cfg.server_pid) std::cout << "server_rss_after_warmup_mb: " << status_mb(cfg.server_pid, "VmRSS") << std::endl;
   std::this_thread::sleep_until(relay_start + std::chrono::duration_cast<Clock::duration>(
                                                   std::chrono::duration<double>(cfg.seconds)));
   const double cpu1 = cfg.server_pid ? cpu_seconds(cfg.server_pid) : 0;
+  const double own1 = own_cpu_seconds();
   if (cfg.server_pid) std::cout << "server_rss_at_end_mb: " << status_mb(cfg.server_pid, "VmRSS") << std::endl;
   for (auto& w : workers) w.join();
   if (failed) std::cout << "warning: some connections failed" << std::endl;
@@ -391,6 +446,7 @@ int main(int argc, char** argv) {
     all.peer_left += s.peer_left;
     all.latency_us.insert(all.latency_us.end(), s.latency_us.begin(), s.latency_us.end());
   }
+  std::printf("generator_cpu_percent: %.1f\n", 100.0 * (own1 - own0) / cfg.seconds);
   std::printf("peer_left_received: %llu\n", static_cast<unsigned long long>(all.peer_left));
   const double p50 = percentile_ms(all.latency_us, 0.50);
   const double p99 = percentile_ms(all.latency_us, 0.99);

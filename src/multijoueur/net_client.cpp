@@ -293,6 +293,9 @@ awaitable<void> open_and_serve(std::shared_ptr<NetClient::Shared> s, net::steady
     auto& tcp_layer = beast::get_lowest_layer(ws);
     tcp_layer.expires_after(open_timeout);
     co_await tcp_layer.async_connect(results, net::use_awaitable);
+    // Positions go out as small messages many times a second: never hold one back for an ACK.
+    boost::system::error_code nodelay_ec;  // a connection without it still works
+    tcp_layer.socket().set_option(net::ip::tcp::no_delay(true), nodelay_ec);
 
     SSL* handle = ws.next_layer().native_handle();
     if (ep.is_ip) {

@@ -27,8 +27,12 @@ Session::Session(asio::ip::tcp::socket&& socket, asio::ssl::context& tls, Hub& h
       rate_(hub.options().max_messages_per_second, hub.options().burst),
       close_deadline_(ws_.get_executor()) {
   beast::error_code ec;
-  const auto endpoint = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
+  auto& sock = beast::get_lowest_layer(ws_).socket();
+  const auto endpoint = sock.remote_endpoint(ec);
   address_ = ec ? "unknown" : endpoint.address().to_string();
+  // Relays are small and must not wait: without this, a relay written while the previous one
+  // is unacknowledged waits for the peer's delayed ACK (tens of milliseconds).
+  sock.set_option(asio::ip::tcp::no_delay(true), ec);
 }
 
 void Session::start(SessionId id) {
