@@ -136,7 +136,7 @@ Json make_net_closed() { return typed("net_closed"); }
 
 Json make_bad_json_error() { return make_error("bad_json_from_server"); }
 
-Request read_request(const Json& value) {
+Request read_request(Json value) {
   Request out;
   const auto type = type_of(value);
   if (!type) return out;
@@ -152,7 +152,7 @@ Request read_request(const Json& value) {
   } else if (*type == "relay") {
     out.type = RequestType::relay;
     const auto it = value.find("payload");
-    if (it != value.end()) out.payload = *it;
+    if (it != value.end()) out.payload = std::move(*it);
   }
   return out;
 }
@@ -160,7 +160,7 @@ Request read_request(const Json& value) {
 Request read_request_text(std::string_view text) {
   const auto value = parse(text);
   if (!value) return {};
-  return read_request(*value);
+  return read_request(std::move(*value));
 }
 
 Json make_created(std::string_view code, std::int64_t player_id) {
@@ -175,9 +175,9 @@ Json make_peer_joined() { return typed("peer_joined"); }
 Json make_start() { return typed("start"); }
 Json make_peer_left() { return typed("peer_left"); }
 
-Json make_relayed(const Json& payload) {
+Json make_relayed(Json payload) {
   Json m = typed("relay");
-  m["payload"] = payload;
+  m["payload"] = std::move(payload);
   return m;
 }
 

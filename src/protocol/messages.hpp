@@ -58,7 +58,7 @@ struct Request {
   Json payload;      // relay: the payload as received, null when absent
 };
 
-Request read_request(const Json& value);
+Request read_request(Json value);
 // Parses one frame's text (invalid JSON or invalid UTF-8 reads as invalid).
 Request read_request_text(std::string_view text);
 
@@ -68,7 +68,7 @@ Json make_joined(std::string_view code, std::int64_t player_id);
 Json make_peer_joined();
 Json make_start();
 Json make_peer_left();
-Json make_relayed(const Json& payload);  // {"type": "relay", "payload": <payload>}
+Json make_relayed(Json payload);  // {"type": "relay", "payload": <payload>}
 Json make_error(std::string_view message);
 
 }  // namespace korvel::protocol

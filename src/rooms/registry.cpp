@@ -54,7 +54,7 @@ std::vector<Outgoing> Rooms::handle(SessionId id, std::string_view text, Clock::
   return handle(id, protocol::read_request_text(text), now);
 }
 
-std::vector<Outgoing> Rooms::handle(SessionId id, const protocol::Request& request, Clock::time_point now) {
+std::vector<Outgoing> Rooms::handle(SessionId id, protocol::Request request, Clock::time_point now) {
   std::vector<Outgoing> out;
   const auto it = sessions_.find(id);
   if (it == sessions_.end()) return out;
@@ -70,7 +70,7 @@ std::vector<Outgoing> Rooms::handle(SessionId id, const protocol::Request& reque
       leave_room(id, member, "leave", out);
       break;
     case protocol::RequestType::relay:
-      relay(id, member, request.payload, out);
+      relay(id, member, std::move(request.payload), out);
       break;
     case protocol::RequestType::invalid:
       log("bad request on connection " + std::to_string(id), {});
@@ -127,12 +127,12 @@ void Rooms::join(SessionId id, Member& member, const std::string& code, Clock::t
   log("room started", code);
 }
 
-void Rooms::relay(SessionId id, const Member& member, const protocol::Json& payload, std::vector<Outgoing>& out) {
+void Rooms::relay(SessionId id, const Member& member, protocol::Json payload, std::vector<Outgoing>& out) {
   if (member.room.empty()) return;
   const Room& room = rooms_.at(member.room);
   if (!room.joiner) return;
   const SessionId other = room.creator == id ? *room.joiner : room.creator;
-  out.push_back({other, text_of(protocol::make_relayed(payload))});
+  out.push_back({other, text_of(protocol::make_relayed(std::move(payload)))});
 }
 
 void Rooms::leave_room(SessionId id, Member& member, const char* why, std::vector<Outgoing>& out) {

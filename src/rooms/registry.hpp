@@ -66,7 +66,7 @@ class Rooms {
 
   void connect(SessionId id, std::string address);
   std::vector<Outgoing> handle(SessionId id, std::string_view text, Clock::time_point now);
-  std::vector<Outgoing> handle(SessionId id, const protocol::Request& request, Clock::time_point now);
+  std::vector<Outgoing> handle(SessionId id, protocol::Request request, Clock::time_point now);
   // The connection ended, with or without "leave". Harmless for an unknown id.
   std::vector<Outgoing> disconnect(SessionId id);
 
@@ -90,7 +90,7 @@ class Rooms {
   void create(SessionId id, Member& member, std::vector<Outgoing>& out);
   void join(SessionId id, Member& member, const std::string& code, Clock::time_point now,
             std::vector<Outgoing>& out);
-  void relay(SessionId id, const Member& member, const protocol::Json& payload, std::vector<Outgoing>& out);
+  void relay(SessionId id, const Member& member, protocol::Json payload, std::vector<Outgoing>& out);
   void leave_room(SessionId id, Member& member, const char* why, std::vector<Outgoing>& out);
   bool join_blocked(const std::string& address, Clock::time_point now);
   void record_failed_join(const std::string& address, Clock::time_point now);

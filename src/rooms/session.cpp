@@ -2,11 +2,11 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <chrono>
+#include <string_view>
 #include <utility>
 
 namespace korvel::rooms {
@@ -105,9 +105,10 @@ void Session::on_read(beast::error_code ec) {
     close(websocket::close_code::policy_error, "too many messages (1008)");
     return do_read();
   }
-  const std::string text = beast::buffers_to_string(buffer_.data());
+  // The hub reads the message where it lies; nothing it does touches this buffer.
+  const auto data = buffer_.data();
+  hub_.message(id_, std::string_view(static_cast<const char*>(data.data()), data.size()));
   buffer_.clear();
-  hub_.message(id_, text);
   do_read();
 }
 
