@@ -110,9 +110,8 @@ size_is 1920x1080 || fail "window size $(window_size "$WID") a second after the 
 expect_pixel "$WID" 955 535 255 0 0 "player marker still in the middle"
 [ "$(grep -c '^fullscreen = ' "$E2E_WORK/game.out")" -eq 1 ] || fail "fullscreen printed more than once"
 
-# The close request is the title menu test's business; here the game is simply ended.
-kill -9 "$GAME_PID" 2>/dev/null || true
-wait "$GAME_PID" 2>/dev/null || true
+step "a close request in the level, at full screen, ends the game"
+close_and_wait "$GAME_PID" "$WID"
 kill "$OPENBOX_PID" 2>/dev/null || true
 wait "$OPENBOX_PID" 2>/dev/null || true
 echo "PASS"

@@ -91,7 +91,7 @@ void send_close(Display* d, Window w) {
     ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
     ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &ev);
-    XFlush(d);
+    XSync(d, False);
 }
 
 Window wait_window(Display* d, const std::string& name, int timeout_ms, long pid) {
