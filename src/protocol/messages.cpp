@@ -158,7 +158,7 @@ Request read_request(Json value) {
 }
 
 Request read_request_text(std::string_view text) {
-  const auto value = parse(text);
+  auto value = parse(text);  // not const: the payload is moved out of it
   if (!value) return {};
   return read_request(std::move(*value));
 }
