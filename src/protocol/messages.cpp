@@ -59,7 +59,31 @@ MessageType received_type(std::string_view t) {
   return MessageType::other;
 }
 
+// True when arrays and objects nest deeper than MAX_NESTING anywhere in the text. Checked on
+// the raw text, before the parser or any recursive walk (copy, dump, compare) sees the value,
+// so a hostile peer cannot make either side recurse deeply. Brackets inside strings do not
+// count; an escaped quote does not end a string.
+bool nested_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > MAX_NESTING) return true;
+    } else if (c == ']' || c == '}') --depth;
+  }
+  return false;
+}
+
 std::optional<Json> parse(std::string_view text) {
+  if (nested_too_deep(text)) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -16,6 +16,10 @@
 
 namespace korvel::protocol {
 
+// Received text whose arrays and objects nest deeper than this is not read at all: it counts
+// as invalid JSON on both sides. Real messages nest two levels.
+inline constexpr int MAX_NESTING = 32;
+
 // ---- Sent by the game (keys in the order they are written) ----
 Json make_create();                          // {"type": "create"}
 Json make_join(std::string_view code);       // {"type": "join", "code": ...}

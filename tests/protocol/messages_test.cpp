@@ -131,4 +131,25 @@ TEST(ReadRequest, ClientMessages) {
   }
 }
 
+
+// Nesting is bounded on the raw text, for both readers: at the limit a message is read, one
+// level past it the whole text is refused, and brackets inside strings never count.
+TEST(Nesting, BoundedBeforeParsing) {
+  const auto relay_nested = [](int levels, const std::string& inner = "1") {
+    // {"type": "relay", "payload": [[...]]}: the outer object is one level already.
+    return R"({"type": "relay", "payload": )" + std::string(levels - 1, '[') + inner +
+           std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_EQ(p::read_request_text(relay_nested(p::MAX_NESTING)).type, RequestType::relay);
+  EXPECT_EQ(p::read_request_text(relay_nested(p::MAX_NESTING + 1)).type, RequestType::invalid);
+  EXPECT_EQ(p::read_request_text(relay_nested(500'000)).type, RequestType::invalid);
+  EXPECT_EQ(p::read_received_text(relay_nested(500'000)).type, MessageType::error);
+  EXPECT_EQ(p::read_received_text(relay_nested(p::MAX_NESTING + 1)).message, "bad_json_from_server");
+
+  const std::string brackets_in_text = R"("[[[[{{{{\"[[[[" )";
+  std::string deep_text = R"({"type": "join", "code": ")" + std::string(100, '[') + R"(\"{{{{"})";
+  EXPECT_EQ(p::read_request_text(deep_text).type, RequestType::join);
+  EXPECT_EQ(p::read_request_text(relay_nested(p::MAX_NESTING, brackets_in_text)).type, RequestType::relay);
+}
+
 }  // namespace
