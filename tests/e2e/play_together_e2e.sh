@@ -25,13 +25,14 @@ if ! unshare --user --map-root-user --net true 2>/dev/null; then
   exit 77
 fi
 
-# in_netns CMD...: runs CMD in a new network namespace with its loopback up.
-in_netns() { unshare --user --map-root-user --net bash -c 'ip link set lo up && exec "$@"' in_netns "$@"; }
+# "${in_netns[@]}" CMD...: runs CMD in a new network namespace with its loopback up. An array,
+# not a function, so that CMD & gives CMD's own pid (unshare and bash exec it in place).
+in_netns=(unshare --user --map-root-user --net bash -c 'ip link set lo up && exec "$@"' in_netns)
 
 # start_play NAME: starts the script; sets PLAY_PID, ROOMS_PID, P1, P2, and the state folder.
 start_play() {
   STATE=$E2E_WORK/$1
-  in_netns bash "$PLAY" --build-dir "$BUILD" --no-build --state-dir "$STATE" >"$E2E_WORK/$1.out" 2>&1 &
+  "${in_netns[@]}" bash "$PLAY" --build-dir "$BUILD" --no-build --state-dir "$STATE" >"$E2E_WORK/$1.out" 2>&1 &
   PLAY_PID=$!
   E2E_PIDS+=("$PLAY_PID")
   local i
@@ -141,7 +142,7 @@ s.bind(("127.0.0.1", int(sys.argv[1])))
 s.listen()
 sys.exit(subprocess.run(sys.argv[2:]).returncode)'
 status=0
-in_netns python3 -c "$hold" "$port" bash "$PLAY" --build-dir "$BUILD" --no-build --state-dir "$E2E_WORK/run3" \
+"${in_netns[@]}" python3 -c "$hold" "$port" bash "$PLAY" --build-dir "$BUILD" --no-build --state-dir "$E2E_WORK/run3" \
   >"$E2E_WORK/run3.out" 2>&1 || status=$?
 cat "$E2E_WORK/run3.out"
 [ $status -ne 0 ] || fail "play-together succeeded on a taken port"
