@@ -146,7 +146,7 @@ status=0
   >"$E2E_WORK/run3.out" 2>&1 || status=$?
 cat "$E2E_WORK/run3.out"
 [ $status -ne 0 ] || fail "play-together succeeded on a taken port"
-grep -q "port $port is taken" "$E2E_WORK/run3.out" || fail "no clear message about the port"
+grep -q "port $port on 127.0.0.1 is taken" "$E2E_WORK/run3.out" || fail "no clear message about the port"
 grep -q "player 1 started" "$E2E_WORK/run3.out" && fail "games were started"
 [ -z "$(xdotool search --name '^KORVEL$' 2>/dev/null)" ] || fail "a KORVEL window is left"
 echo "PASS"
