@@ -6,6 +6,8 @@
 // 245, each done the plainest way the platform offers.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -44,13 +46,35 @@ void floor(benchmark::State& state) {
     state.counters["pixels"] = static_cast<double>(w) * h;
 }
 
+// While it lives, what is written to standard output goes to standard error. The level
+// set-up prints its resource block on standard output, as the game must; here standard
+// output belongs to the benchmark library, whose JSON or CSV a reader parses.
+class StdoutToStderr {
+public:
+    StdoutToStderr() : saved_(dup(STDOUT_FILENO)) {
+        std::fflush(stdout);
+        if (saved_ >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    ~StdoutToStderr() {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            dup2(saved_, STDOUT_FILENO);
+            close(saved_);
+        }
+    }
+    StdoutToStderr(const StdoutToStderr&) = delete;
+    StdoutToStderr& operator=(const StdoutToStderr&) = delete;
+
+private:
+    int saved_;
+};
+
 // A game set up as the shell does it, its set-up lines kept out of the figures.
 std::unique_ptr<Game> set_up(Surface& screen, bool second_level) {
     auto game = std::make_unique<Game>();
     if (second_level) game->next_map = 2;
-    std::fflush(stdout);
+    const StdoutToStderr to_stderr;
     game->setup(screen);
-    std::fflush(stdout);
     return game;
 }
 

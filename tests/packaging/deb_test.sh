@@ -12,6 +12,17 @@ game_deb=$(ls "$WORK"/korvel_*.deb)
 rooms_deb=$(ls "$WORK"/korvel-rooms_*.deb)
 tarball=$(ls "$WORK"/korvel-*-Linux.tar.gz | grep -v rooms)
 
+echo "--- the room server address"
+url=$(sed -n 's/^KORVEL_SERVER_URL:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
+warned=0
+grep -q "only find a room server" "$WORK/cpack.log" && warned=1
+case $(tr 'A-Z' 'a-z' <<<"$url") in
+  wss://localhost[:/]*|wss://localhost|wss://127.*|wss://\[::1\]*)
+    [ $warned -eq 1 ] || fail "cpack made packages for $url without a warning" ;;
+  *) [ $warned -eq 0 ] || fail "cpack warned about $url, which is not this machine" ;;
+esac
+echo "$url: warned=$warned"
+
 info() { dpkg-deb --field "$1" "$2"; }
 # The path column (file names may hold spaces), with " -> target" for links.
 contents() { dpkg-deb --contents "$1" | sed -E 's/^([^ ]+ +){5}//'; }
