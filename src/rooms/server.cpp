@@ -104,7 +104,7 @@ struct Server::Impl {
 
   void collect() {
     metrics.connections_open.Set(static_cast<double>(limits.open()));
-    metrics.sessions.Set(static_cast<double>(hub.session_count()));
+    metrics.sessions.Set(static_cast<double>(hub.rooms().session_count()));
     const Rooms& rooms = hub.rooms();
     const std::size_t started = rooms.started_count();
     metrics.rooms_started.Set(static_cast<double>(started));

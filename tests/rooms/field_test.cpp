@@ -18,6 +18,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -98,13 +99,19 @@ void pair_up(WsClient& a, WsClient& b) {
   EXPECT_EQ(read_type(b), "start");
 }
 
+std::string read_text(WsClient& c) {
+  const auto text = c.read();
+  if (!text) throw std::runtime_error("connection closed, code " + std::to_string(c.close_code()));
+  return *text;
+}
+
 // Both ways, each relay arriving once and in order.
 void relay_both_ways(WsClient& a, WsClient& b, int n, int tag) {
   for (int i = 0; i < n; ++i) a.send(korvel::protocol::to_text(korvel::protocol::make_relay(tag, i)));
   for (int i = 0; i < n; ++i) b.send(korvel::protocol::to_text(korvel::protocol::make_relay(-tag, i)));
   for (int i = 0; i < n; ++i) {
-    EXPECT_EQ(*b.read(), korvel::protocol::to_text(korvel::protocol::make_relay(tag, i)));
-    EXPECT_EQ(*a.read(), korvel::protocol::to_text(korvel::protocol::make_relay(-tag, i)));
+    EXPECT_EQ(read_text(b), korvel::protocol::to_text(korvel::protocol::make_relay(tag, i)));
+    EXPECT_EQ(read_text(a), korvel::protocol::to_text(korvel::protocol::make_relay(-tag, i)));
   }
 }
 
@@ -136,6 +143,9 @@ class Field : public ::testing::Test {
 
   void TearDown() override {
     if (!server_) return;
+    if (HasFailure()) {
+      for (const auto& line : server_->lines()) std::cerr << "server: " << line << '\n';
+    }
     EXPECT_TRUE(server_->wait_for_last("(sessions=0 rooms=0)"));
     server_->signal(SIGTERM);
     EXPECT_EQ(server_->wait_exit(), 0);
@@ -150,18 +160,19 @@ TEST_F(Field, HostilePeersAreHeldToTheirCapsWhileARoomRelays) {
   WsClient a = client(), b = client();
   pair_up(a, b);
 
+  // (Ten relays each way per step: all of them stay within the message budget of 60 at once.)
   // Ten silent TCP connections from 127.0.0.2: the server accepts them in order, keeps the
   // first four (until their handshake time-out) and closes the six others at once.
   std::vector<std::unique_ptr<SilentSocket>> silent;
   for (int i = 0; i < 10; ++i) silent.push_back(std::make_unique<SilentSocket>(port_, "127.0.0.2"));
   for (int i = 4; i < 10; ++i) EXPECT_TRUE(silent[i]->closed_by_server()) << i;
-  relay_both_ways(a, b, 30, 1);
+  relay_both_ways(a, b, 10, 1);
 
   // Complete wss connections from 127.0.0.4: four, and the fifth is closed before TLS.
   std::vector<WsClient> held;
   for (int i = 0; i < 4; ++i) held.push_back(client("127.0.0.4"));
   EXPECT_ANY_THROW(client("127.0.0.4"));
-  relay_both_ways(a, b, 30, 2);
+  relay_both_ways(a, b, 10, 2);
 
   // A newcomer from another address is served as usual.
   WsClient newcomer = client("127.0.0.3");
@@ -173,7 +184,7 @@ TEST_F(Field, HostilePeersAreHeldToTheirCapsWhileARoomRelays) {
   pair_up(flooder, peer);
   EXPECT_EQ(flooder.ping_flood(100'000), 1008);
   EXPECT_EQ(read_type(peer), "peer_left");
-  relay_both_ways(a, b, 30, 3);
+  relay_both_ways(a, b, 10, 3);
 
   auto m = metrics();
   EXPECT_EQ(m["korvel_rooms_connections_refused_total{reason=\"per_address\"}"], 7);
@@ -209,7 +220,7 @@ TEST_F(Field, DeeplyNestedMessagesAreBadRequestsAndOthersGoOn) {
                                std::string(depth, ']') + "}";
     ASSERT_LE(nested.size(), 4096u);
     bad.send(nested);
-    EXPECT_EQ(*bad.read(), R"({"type": "error", "message": "bad_request"})") << depth;
+    EXPECT_EQ(read_text(bad), R"({"type": "error", "message": "bad_request"})") << depth;
     relay_both_ways(a, b, 3, depth);
   }
   bad.send(R"({"type": "create"})");
@@ -251,10 +262,10 @@ TEST(FieldInProcess, AFaultClosesOneConnectionAndTheOtherRoomsGoOn) {
   fail = true;
   c.send(R"({"type": "create"})");
   EXPECT_EQ(c.read_until_closed(), 1011);
-  EXPECT_EQ(*d.read(), R"({"type": "peer_left"})");
+  EXPECT_EQ(read_text(d), R"({"type": "peer_left"})");
   relay_both_ways(a, b, 10, 1);
   d.send(R"({"type": "create"})");
-  EXPECT_EQ(Json::parse(*d.read()).at("type"), "created");
+  EXPECT_EQ(read_type(d), "created");
   for (WsClient* w : {&a, &b, &d}) w->close();
   server.stop();
   io.join();
@@ -333,9 +344,6 @@ TEST_F(Field, MetricsFollowARoomsLife) {
   EXPECT_EQ(read_type(c), "error");
   d.send(R"({"type": "create"})");
   EXPECT_EQ(read_type(d), "created");
-  {
-    SilentSocket garbage(port_, "127.0.0.2");
-  }  // gone before its TLS handshake: a handshake failure
 
   auto m = metrics();
   const std::map<std::string, double> during = {
@@ -353,6 +361,9 @@ TEST_F(Field, MetricsFollowARoomsLife) {
   EXPECT_GT(m["korvel_rooms_received_bytes_total"], 0);
   EXPECT_GT(m["korvel_rooms_sent_bytes_total"], 0);
 
+  {
+    SilentSocket gone(port_, "127.0.0.2");
+  }  // gone before its TLS handshake: a handshake failure
   a.close();
   EXPECT_EQ(read_type(b), "peer_left");
   b.close();
