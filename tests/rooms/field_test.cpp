@@ -7,6 +7,11 @@
 #include "protocol/messages.hpp"
 #include "rooms/server.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -208,6 +213,32 @@ TEST_F(Field, TotalCapRefusesBeforeTls) {
   relay_both_ways(a, d, 5, 1);
   EXPECT_EQ(metrics()["korvel_rooms_connections_refused_total{reason=\"total\"}"], 1);
   for (WsClient* w : {&a, &b, &d}) w->close();
+}
+
+TEST_F(Field, AnOversizedUpgradeRequestIsRefused) {
+  start();
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  tls.load_verify_file(test_pki().ca_cert.string());
+  tls.set_verify_mode(asio::ssl::verify_peer);
+  asio::ssl::stream<asio::ip::tcp::socket> stream(ioc, tls);
+  stream.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+  stream.handshake(asio::ssl::stream_base::client);
+  // 9 KiB of header lines, in a request that is otherwise a proper upgrade.
+  std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+  for (int i = 0; i < 9; ++i) request += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'p') + "\r\n";
+  request += "\r\n";
+  boost::system::error_code ec;
+  asio::write(stream, asio::buffer(request), ec);
+  char reply[256];
+  stream.read_some(asio::buffer(reply), ec);
+  EXPECT_TRUE(ec);  // closed without an answer
+  EXPECT_TRUE(server_->wait_for("closed: bad upgrade request: header limit exceeded"));
+  // A proper client still gets in.
+  WsClient c = client();
+  c.close();
 }
 
 TEST_F(Field, DeeplyNestedMessagesAreBadRequestsAndOthersGoOn) {
