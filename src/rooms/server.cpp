@@ -42,6 +42,7 @@ struct Server::Impl {
   // The metrics, the hub and the limits outlive the I/O context: sessions destroyed with the
   // context's pending handlers still refer to them.
   Hooks hooks;
+  std::string cap_note;  // set while the limits are made, logged by run()
   Metrics metrics;
   Hub hub;
   ConnectionLimits limits;
@@ -56,7 +57,6 @@ struct Server::Impl {
   std::unordered_map<std::string, std::uint64_t> refusals;  // since the last report
   bool reporting_refusals = false;
   std::optional<MetricsHttp> metrics_http;
-  std::string cap_note;
   bool stopping = false;
 
   static std::size_t total_cap(const Options& o, std::string& note) {

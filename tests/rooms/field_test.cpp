@@ -215,6 +215,32 @@ TEST_F(Field, TotalCapRefusesBeforeTls) {
   for (WsClient* w : {&a, &b, &d}) w->close();
 }
 
+// Started with 256 descriptors, the server keeps its total cap 64 below that: a crowd of
+// silent connections is refused at accept instead of running the server out of descriptors,
+// and the room already playing goes on.
+TEST_F(Field, TheTotalCapStaysBelowTheFileLimit) {
+  std::string command = "ulimit -n 256 && exec";
+  for (const std::string& a : {EXE, std::string("--cert"), test_pki().server_cert.string(), std::string("--key"),
+                               test_pki().server_key.string(), std::string("--port"), std::string("0"),
+                               std::string("--max-connections-per-address"), std::string("1000")}) {
+    command += " '" + a + "'";
+  }
+  server_ = std::make_unique<ServerProcess>("/bin/sh", std::vector<std::string>{"-c", command});
+  port_ = server_->port();
+  EXPECT_TRUE(server_->wait_for("connection cap lowered to 192 (open file limit 256)"));
+  WsClient a = client(), b = client();
+  pair_up(a, b);
+  std::vector<std::unique_ptr<SilentSocket>> silent;
+  for (int i = 0; i < 200; ++i) silent.push_back(std::make_unique<SilentSocket>(port_, "127.0.0.2"));
+  // 190 more fit beside a and b; the ten after them are closed at once.
+  for (int i = 190; i < 200; ++i) EXPECT_TRUE(silent[i]->closed_by_server()) << i;
+  relay_both_ways(a, b, 10, 1);
+  silent.clear();
+  for (const auto& line : server_->lines()) EXPECT_EQ(line.find("accept failed"), std::string::npos) << line;
+  a.close();
+  b.close();
+}
+
 TEST_F(Field, AnOversizedUpgradeRequestIsRefused) {
   start();
   namespace asio = boost::asio;
