@@ -72,10 +72,19 @@ class Client : public std::enable_shared_from_this<Client> {
 
   std::function<void(const nlohmann::json&)> on_control;  // messages other than relays
 
-  void connect(const tcp::endpoint& ep, const std::string& host, std::function<void(bool)> done) {
+  // `from`: the local address to connect from, or unspecified for any.
+  void connect(const tcp::endpoint& ep, const asio::ip::address& from, const std::string& host,
+               std::function<void(bool)> done) {
     SSL_set1_host(ws_.next_layer().native_handle(), host.c_str());
     auto self = shared_from_this();
     beast::get_lowest_layer(ws_).expires_after(30s);
+    if (!from.is_unspecified()) {
+      auto& sock = beast::get_lowest_layer(ws_).socket();
+      beast::error_code ec;
+      sock.open(ep.protocol(), ec);
+      if (!ec) sock.bind(tcp::endpoint(from, 0), ec);
+      if (ec) return done(false);
+    }
     beast::get_lowest_layer(ws_).async_connect(ep, [self, host, done](beast::error_code ec) {
       if (ec) return done(false);
       beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));  // as the game does
@@ -203,7 +212,7 @@ struct Config {
 };
 
 // One I/O thread's share of the rooms: connect, pair, relay, drain, close.
-void run_worker(const Config& cfg, int rooms, Clock::time_point relay_start, Stats& stats, std::atomic<int>& ready,
+void run_worker(const Config& cfg, int first_room, int rooms, Clock::time_point relay_start, Stats& stats, std::atomic<int>& ready,
                 std::atomic<bool>& failed) {
   asio::io_context ioc;
   asio::ssl::context tls(asio::ssl::context::tls_client);
@@ -236,10 +245,18 @@ void run_worker(const Config& cfg, int rooms, Clock::time_point relay_start, Sta
       };
       // The room is created once both are connected, so that the join never finds its
       // sender still in the handshake.
-      a->connect(ep, "localhost", [connected, a, b, ep](bool ok) {
+      // On loopback each room comes from an address of its own, as two players at home would:
+      // the server's per-address cap is meant for one household, not for a whole benchmark.
+      asio::ip::address from;
+      if (ep.address().is_loopback() && ep.address().is_v4()) {
+        const int n = first_room + r;
+        from = asio::ip::make_address_v4(asio::ip::address_v4::bytes_type{
+            127, 1, static_cast<unsigned char>(n / 250), static_cast<unsigned char>(n % 250 + 1)});
+      }
+      a->connect(ep, from, "localhost", [connected, a, b, ep, from](bool ok) {
         connected(ok);
         if (!ok) return;
-        b->connect(ep, "localhost", [connected, a](bool ok2) {
+        b->connect(ep, from, "localhost", [connected, a](bool ok2) {
           connected(ok2);
           if (ok2) a->send(R"({"type": "create"})");
         });
@@ -418,10 +435,12 @@ int main(int argc, char** argv) {
   // Setting up 500 rooms takes a few seconds; the relays start together afterwards.
   const auto relay_start = Clock::now() + 5s + std::chrono::milliseconds(cfg.rooms * 10);
   std::vector<std::thread> workers;
+  int first_room = 0;
   for (int t = 0; t < cfg.threads; ++t) {
     const int share = cfg.rooms / cfg.threads + (t < cfg.rooms % cfg.threads ? 1 : 0);
-    workers.emplace_back(run_worker, std::cref(cfg), share, relay_start, std::ref(stats[static_cast<std::size_t>(t)]),
-                         std::ref(ready), std::ref(failed));
+    workers.emplace_back(run_worker, std::cref(cfg), first_room, share, relay_start,
+                         std::ref(stats[static_cast<std::size_t>(t)]), std::ref(ready), std::ref(failed));
+    first_room += share;
   }
   std::this_thread::sleep_until(relay_start);
   if (ready != cfg.threads) std::cout << "warning: not every room was ready when the relays began" << std::endl;

@@ -9,20 +9,24 @@
 //  - "join" of a room that awaits its second player answers "joined" (player id 2) to the
 //    joiner, "peer_joined" to the creator, then "start" to both. A code that names no room or a
 //    full one, and any join from an address that failed too often, gets the same
-//    {"type": "error", "message": "room_unavailable"}.
+//    {"type": "error", "message": "room_unavailable"}. Failures are counted per address key
+//    (IPv4 address or IPv6 /64) in a fixed window, a few numbers per key, for a bounded number of
+//    keys: when the table is full the key that failed longest ago is forgotten first.
 //  - "relay" goes to the other member as {"type": "relay", "payload": <payload>}; outside a
 //    started room it is dropped.
 //  - "leave", or the end of the connection, dissolves the room: the other member is told
 //    "peer_left" and is in no room any more, so nobody can join it afterwards.
 //  - Anything else is answered {"type": "error", "message": "bad_request"}.
+// Bad requests and refused joins are counted per connection (reported when it closes) and in
+// all, never logged one by one: a hostile client must not be able to fill the log.
 #pragma once
 
 #include "protocol/messages.hpp"
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +51,22 @@ struct RegistryConfig {
   Clock::duration failed_join_window = std::chrono::minutes(10);
   // Room codes let a stranger in: they are logged only when asked (end-to-end tests do).
   bool log_codes = false;
+  // Addresses whose failures are remembered; beyond it the oldest are forgotten.
+  std::size_t max_lockout_keys = 65'536;
+};
+
+// Running totals, read by the metrics.
+struct RoomStats {
+  std::uint64_t relays = 0;
+  std::uint64_t bad_requests = 0;
+  std::uint64_t refused_joins = 0;
+  std::uint64_t lockouts = 0;
+};
+
+// What one connection did that is worth a word in its closing log line.
+struct MemberTally {
+  std::uint64_t bad_requests = 0;
+  std::uint64_t refused_joins = 0;
 };
 
 // The reply texts the clients may see.
@@ -64,6 +84,7 @@ class Rooms {
 
   explicit Rooms(RegistryConfig config = {}, Log log = {}, CodeSource codes = random_room_code);
 
+  // `address` is the connection's address key (see address_key), which the lockout counts by.
   void connect(SessionId id, std::string address);
   std::vector<Outgoing> handle(SessionId id, std::string_view text, Clock::time_point now);
   std::vector<Outgoing> handle(SessionId id, protocol::Request request, Clock::time_point now);
@@ -72,19 +93,27 @@ class Rooms {
 
   std::size_t session_count() const { return sessions_.size(); }
   std::size_t room_count() const { return rooms_.size(); }
+  // Rooms that hold both players.
+  std::size_t started_count() const;
+  const RoomStats& stats() const { return stats_; }
+  MemberTally tally(SessionId id) const;
+  std::size_t lockout_key_count() const { return throttles_.size(); }
 
  private:
   struct Member {
     std::string address;
     std::string room;  // code of its room, empty when in none
+    MemberTally tally;
   };
   struct Room {
     SessionId creator = 0;
     std::optional<SessionId> joiner;
   };
   struct Throttle {
-    std::deque<Clock::time_point> failures;
+    int failures = 0;  // within the window that began at window_start
+    Clock::time_point window_start{};
     Clock::time_point blocked_until{};
+    std::list<std::string>::iterator age;  // its place in throttle_order_
   };
 
   void create(SessionId id, Member& member, std::vector<Outgoing>& out);
@@ -103,7 +132,8 @@ class Rooms {
   std::unordered_map<SessionId, Member> sessions_;
   std::unordered_map<std::string, Room> rooms_;
   std::unordered_map<std::string, Throttle> throttles_;
-  std::size_t throttle_sweep_at_ = 64;
+  std::list<std::string> throttle_order_;  // keys, the one that failed longest ago first
+  RoomStats stats_;
 };
 
 // Token bucket: `rate` messages a second on average, at most `burst` at once.

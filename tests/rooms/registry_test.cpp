@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,12 @@ struct Fixture {
   std::vector<std::string> log;
   std::vector<std::string> codes = {"AAAAAA", "AAAAAA", "BBBBBB", "CCCCCC", "DDDDDD"};
   std::size_t next = 0;
-  Rooms rooms{RegistryConfig{3, 10min, false}, [this](const std::string& l) { log.push_back(l); },
-              [this] { return codes.at(next++ % codes.size()); }};
+  bool fail_next_code = false;
+  Rooms rooms{RegistryConfig{3, 10min, false, 65'536}, [this](const std::string& l) { log.push_back(l); },
+              [this] {
+                if (std::exchange(fail_next_code, false)) throw std::runtime_error("RAND_bytes failed");
+                return codes.at(next++ % codes.size());
+              }};
   Clock::time_point now{};
 
   std::vector<std::string> send(SessionId id, const std::string& text) { return lines(rooms.handle(id, text, now)); }
@@ -117,6 +123,68 @@ TEST(Rooms, FailedJoinsBlockAnAddressForOneWindow) {
   EXPECT_EQ(f.send(1, R"({"type": "join", "code": "AAAAAA"})").size(), 4u);
 }
 
+TEST(Rooms, LockoutTableKeepsItsNewestKeys) {
+  Fixture f;
+  f.rooms.connect(9, "9.9.9.9");
+  f.send(9, R"({"type": "create"})");  // AAAAAA
+  const std::vector<std::string> addresses = {"1.1.1.1", "2001:db8:1:2::/64", "3.3.3.3"};
+  for (SessionId id = 1; id <= 3; ++id) f.rooms.connect(id, addresses[id - 1]);
+  for (int i = 0; i < 3; ++i) f.send(1, R"({"type": "join", "code": "NOPE"})");
+  EXPECT_EQ(f.send(1, R"({"type": "join", "code": "AAAAAA"})").size(), 1u);  // blocked
+  EXPECT_EQ(f.rooms.stats().lockouts, 1u);
+  EXPECT_EQ(f.log.back(), "joins blocked for 1.1.1.1");
+  // Other keys keep failing: the table stays at its cap and forgets the oldest failure.
+  Fixture g;
+  g.rooms = Rooms(RegistryConfig{3, 10min, false, 2}, {}, [] { return std::string("AAAAAA"); });
+  g.rooms.connect(9, "9.9.9.9");
+  g.send(9, R"({"type": "create"})");
+  for (SessionId id = 1; id <= 3; ++id) g.rooms.connect(id, addresses[id - 1]);
+  for (int i = 0; i < 3; ++i) g.send(1, R"({"type": "join", "code": "NOPE"})");
+  g.send(2, R"({"type": "join", "code": "NOPE"})");
+  EXPECT_EQ(g.rooms.lockout_key_count(), 2u);
+  EXPECT_EQ(g.send(1, R"({"type": "join", "code": "AAAAAA"})").size(), 1u);  // blocked
+  g.send(3, R"({"type": "join", "code": "NOPE"})");                           // the table is full: 1.1.1.1 goes
+  EXPECT_EQ(g.rooms.lockout_key_count(), 2u);
+  EXPECT_EQ(g.send(1, R"({"type": "join", "code": "AAAAAA"})").size(), 4u);  // forgotten: joins
+}
+
+TEST(Rooms, CountsArePerConnectionAndInAll) {
+  Fixture f;
+  f.rooms.connect(1, "a");
+  f.rooms.connect(2, "b");
+  f.send(1, "{");
+  f.send(1, R"({"type": "join", "code": "NOPE"})");
+  f.send(1, R"({"type": "join", "code": "NOPE"})");
+  f.send(2, "[]");
+  f.send(2, R"({"type": "create"})");
+  f.send(1, R"({"type": "join", "code": "AAAAAA"})");
+  f.send(1, R"({"type": "relay", "payload": 1})");
+  f.send(2, R"({"type": "relay", "payload": 2})");
+  EXPECT_EQ(f.rooms.tally(1).bad_requests, 1u);
+  EXPECT_EQ(f.rooms.tally(1).refused_joins, 2u);
+  EXPECT_EQ(f.rooms.tally(2).bad_requests, 1u);
+  EXPECT_EQ(f.rooms.tally(2).refused_joins, 0u);
+  EXPECT_EQ(f.rooms.stats().bad_requests, 2u);
+  EXPECT_EQ(f.rooms.stats().refused_joins, 2u);
+  EXPECT_EQ(f.rooms.stats().relays, 2u);
+  EXPECT_EQ(f.rooms.started_count(), 1u);
+  // None of it reached the log.
+  for (const auto& l : f.log) EXPECT_TRUE(l.starts_with("room ")) << l;
+}
+
+TEST(Rooms, AFailingCodeSourceChangesNothing) {
+  Fixture f;
+  f.rooms.connect(1, "a");
+  f.rooms.connect(2, "b");
+  f.send(1, R"({"type": "create"})");
+  f.send(2, R"({"type": "join", "code": "AAAAAA"})");
+  f.fail_next_code = true;
+  EXPECT_THROW(f.send(2, R"({"type": "create"})"), std::runtime_error);
+  // Still in the room: closing the failed connection tells its peer.
+  EXPECT_EQ(f.rooms.room_count(), 1u);
+  EXPECT_EQ(lines(f.rooms.disconnect(2)), V{R"(1: {"type": "peer_left"})"});
+}
+
 TEST(Rooms, OldFailuresFallOutOfTheWindow) {
   Fixture f;
   f.rooms.connect(1, "1.1.1.1");
@@ -194,12 +262,27 @@ TEST(Options, ParsesAndRejects) {
   EXPECT_EQ(p.options.idle_timeout, 20s);
   EXPECT_EQ(p.options.failed_join_window, 600s);
   EXPECT_FALSE(p.options.log_codes);
+  EXPECT_EQ(p.options.max_connections_per_address, 16u);
+  EXPECT_EQ(p.options.max_connections, 10'000u);
+  EXPECT_EQ(p.options.metrics_address, "");
+  p = parse_options({"--cert", "c", "--key", "k", "--metrics", "[::1]:9464", "--max-connections-per-address", "4",
+                     "--max-connections=100", "--max-message-bytes", "65536"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.metrics_address, "::1");
+  EXPECT_EQ(p.options.metrics_port, 9464);
+  EXPECT_EQ(p.options.max_connections_per_address, 4u);
+  EXPECT_EQ(p.options.max_connections, 100u);
+  EXPECT_EQ(p.options.max_message_bytes, 65536u);
+  EXPECT_EQ(parse_options({"--cert", "c", "--key", "k", "--metrics", "127.0.0.1:0"}).options.metrics_address,
+            "127.0.0.1");
   EXPECT_TRUE(parse_options({"--help"}).help);
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {}, {"--cert", "c"}, {"--cert", "c", "--key", "k", "--port", "70000"},
            {"--cert", "c", "--key", "k", "--port"}, {"--cert", "c", "--key", "k", "--idle-timeout", "-1"},
            {"--cert", "c", "--key", "k", "--burst", "nan"}, {"--cert", "c", "--key", "k", "--what"},
-           {"--cert", "c", "--key", "k", "--log-codes=1"}}) {
+           {"--cert", "c", "--key", "k", "--log-codes=1"}, {"--cert", "c", "--key", "k", "--max-message-bytes", "65537"},
+           {"--cert", "c", "--key", "k", "--metrics", "9464"}, {"--cert", "c", "--key", "k", "--metrics", "a:99999"},
+           {"--cert", "c", "--key", "k", "--max-connections-per-address", "0"}}) {
     EXPECT_NE(parse_options(bad).error, "") << ::testing::PrintToString(bad);
   }
 }

@@ -1,11 +1,26 @@
 #include "support.hpp"
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
 #include <csignal>
 #include <cstdlib>
+#include <cerrno>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +65,79 @@ struct PkiOwner {
 const TestPki& test_pki() {
   static const PkiOwner owner;
   return owner.pki;
+}
+
+void issue_server_cert(const std::filesystem::path& cert, const std::filesystem::path& key,
+                       const std::string& subject) {
+  const TestPki& pki = test_pki();
+  const std::string d = pki.dir.string() + "/";
+  const std::string csr = cert.string() + ".csr";
+  run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + key.string() + " -out " + csr +
+      " -subj '" + subject + "'");
+  run("openssl x509 -req -in " + csr + " -CA " + d + "ca.pem -CAkey " + d + "ca.key -CAcreateserial -out " +
+      cert.string() + " -days 2 -extfile " + d + "ext.cnf");
+}
+
+HttpReply http_get(std::uint16_t port, const std::string& target) {
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  boost::asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.expires_after(std::chrono::seconds(10));
+  stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::empty_body> req(http::verb::get, target, 11);
+  req.set(http::field::host, "127.0.0.1");
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  return {static_cast<int>(res.result_int()), res.body()};
+}
+
+std::map<std::string, double> parse_metrics(const std::string& text) {
+  std::map<std::string, double> values;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto space = line.rfind(' ');
+    values[line.substr(0, space)] = std::stod(line.substr(space + 1));
+  }
+  return values;
+}
+
+SilentSocket::SilentSocket(std::uint16_t port, const char* from) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    ::close(fd_);
+    throw std::runtime_error("silent connection failed");
+  }
+  timeval wait{10, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+}
+
+SilentSocket::~SilentSocket() { ::close(fd_); }
+
+bool SilentSocket::closed_by_server() {
+  char c;
+  const ssize_t n = ::recv(fd_, &c, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+long resident_kib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
 }
 
 ServerProcess::ServerProcess(const std::string& exe, const std::vector<std::string>& args) {
@@ -134,6 +222,12 @@ std::vector<std::string> ServerProcess::lines() {
 std::uint16_t ServerProcess::port() {
   const auto line = wait_for("listening on ");
   if (!line) throw std::runtime_error("the server did not start");
+  return static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
+}
+
+std::uint16_t ServerProcess::metrics_port() {
+  const auto line = wait_for("metrics on ");
+  if (!line) throw std::runtime_error("the server serves no metrics");
   return static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
 }
 
