@@ -1,5 +1,7 @@
 #include "rooms/options.hpp"
 
+#include "rooms/redis_link.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -60,6 +62,11 @@ std::string usage() {
       "                               are refused for one window (default 10)\n"
       "  --failed-join-window S       that window, in seconds (default 600)\n"
       "  --log-codes                  also log room codes (debugging and tests only)\n"
+      "  --redis URL                  share one room space with the other instances that use\n"
+      "                               this Redis: redis://HOST:PORT[/DB] (default: alone)\n"
+      "  --redis-password-file FILE   Redis password, first line of FILE (never in the URL)\n"
+      "  --redis-liveness S           a dead instance is noticed within 1.2 times this\n"
+      "                               (default 10)\n"
       "  --help                       show this text\n"
       "\n"
       "Exit status: 0 after SIGINT or SIGTERM, 2 for a bad command line or an unusable\n"
@@ -85,6 +92,15 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       {"--max-failed-joins",
        [&](const std::string& v) { return parse_whole<int>(v, 1, 1'000'000, o.max_failed_joins); }},
       {"--failed-join-window", [&](const std::string& v) { return parse_seconds(v, o.failed_join_window); }},
+      {"--redis",
+       [&](const std::string& v) {
+         std::string error;
+         o.redis_url = v;
+         return parse_redis_url(v, error).has_value();
+       }},
+      {"--redis-password-file", [&](const std::string& v) { o.redis_password_file = v; return !v.empty(); }},
+      {"--redis-liveness",
+       [&](const std::string& v) { return parse_seconds(v, o.redis_liveness) && o.redis_liveness.count() >= 500; }},
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
@@ -114,11 +130,13 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       value = args[++i];
     }
     if (!it->second(*value)) {
-      r.error = "bad value for " + name + ": " + *value;
+      // A Redis URL may hold a password by mistake: it is not repeated.
+      r.error = "bad value for " + name + (name == "--redis" ? "" : ": " + *value);
       return r;
     }
   }
   if (o.cert_file.empty() || o.key_file.empty()) r.error = "--cert and --key are required";
+  else if (!o.redis_password_file.empty() && o.redis_url.empty()) r.error = "--redis-password-file needs --redis";
   return r;
 }
 

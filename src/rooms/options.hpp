@@ -23,6 +23,12 @@ struct Options {
   int max_failed_joins = 10;
   std::chrono::milliseconds failed_join_window{600'000};
   bool log_codes = false;
+  // Empty: this instance alone, no Redis. Else redis://HOST:PORT[/DB] (never a password).
+  std::string redis_url;
+  std::string redis_password_file;
+  // Life of an instance's liveness key and of its room codes in Redis; a dead instance's
+  // players' peers are told within 1.2 times this.
+  std::chrono::milliseconds redis_liveness{10'000};
 };
 
 struct ParsedOptions {

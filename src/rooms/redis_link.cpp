@@ -98,7 +98,9 @@ RedisLink::~RedisLink() {
   context_.reset();
 }
 
-void RedisLink::start() { connect(); }
+void RedisLink::start() {
+  if (!stopped_) connect();
+}
 
 void RedisLink::subscribe(std::vector<std::string> channels, MessageFn on_message) {
   channels_ = std::move(channels);
@@ -219,7 +221,16 @@ void RedisLink::reset(const std::string& why) {
   dropped(why);
 }
 
+void RedisLink::stop() {
+  stopped_ = true;
+  ready_ = false;
+  retry_.cancel();
+  connect_deadline_.cancel();
+  context_.reset();
+}
+
 void RedisLink::retry_later() {
+  if (stopped_) return;
   retry_.expires_after(pause_);
   pause_ = std::min<std::chrono::milliseconds>(pause_ * 2, LONGEST_PAUSE);
   retry_.async_wait([this](const boost::system::error_code& ec) {

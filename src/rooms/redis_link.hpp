@@ -70,6 +70,8 @@ class RedisLink {
   // Drops the connection and connects again (after the usual pause): for an owner that saw no
   // reply for too long, as a half-open TCP connection gives none and no error either.
   void reset(const std::string& why);
+  // For good: closes the connection (pending replies hear nullptr) and never connects again.
+  void stop();
 
   std::uint64_t reconnects() const { return reconnects_; }
 
@@ -106,6 +108,7 @@ class RedisLink {
   bool ever_ready_ = false;
   bool down_logged_ = false;
   bool destroying_ = false;
+  bool stopped_ = false;
   std::size_t subscriptions_pending_ = 0;
   std::uint64_t reconnects_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "rooms/server.hpp"
 
+#include "rooms/cluster.hpp"
 #include "rooms/hub.hpp"
 #include "rooms/session.hpp"
 
@@ -55,6 +56,8 @@ struct Server::Impl {
   asio::signal_set signals{ioc, SIGINT, SIGTERM};
   asio::steady_timer retry{ioc};
   asio::steady_timer deadline{ioc};
+  // Last, so that it goes first: its connections and timers live on the io_context.
+  std::unique_ptr<Cluster> cluster;
   bool stopping = false;
 
   Impl(const Options& o, Log log) : hub(o, std::move(log)) {
@@ -73,6 +76,26 @@ struct Server::Impl {
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) throw StartError("cannot listen on " + o.address + ":" + std::to_string(o.port) + ": " + ec.message(), 1);
+    if (!o.redis_url.empty()) start_cluster(o);
+  }
+
+  void start_cluster(const Options& o) {
+    std::string error;
+    auto endpoint = parse_redis_url(o.redis_url, error);
+    if (!endpoint) throw StartError(error, 2);
+    if (!o.redis_password_file.empty()) {
+      try {
+        endpoint->password = read_password_file(o.redis_password_file);
+      } catch (const std::runtime_error& e) {
+        throw StartError(e.what(), 2);
+      }
+    }
+    ClusterConfig config{*endpoint, o.redis_liveness, std::chrono::milliseconds(5000), o.max_failed_joins,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(o.failed_join_window)};
+    cluster = std::make_unique<Cluster>(ioc.get_executor(), std::move(config), hub.rooms(),
+                                        [this](std::vector<Outgoing> out) { hub.deliver(out); },
+                                        [this](const std::string& line) { hub.log(line); });
+    hub.set_cluster(cluster.get());
   }
 
   void accept() {
@@ -107,7 +130,10 @@ struct Server::Impl {
     });
     // Sessions still finishing their close handshakes keep the loop running by themselves,
     // each for at most its close grace; the deadline only catches what is left over.
-    hub.shutdown([this] { deadline.cancel(); });
+    hub.shutdown([this] {
+      deadline.cancel();
+      if (cluster) cluster->stop();
+    });
   }
 };
 
@@ -124,6 +150,7 @@ void Server::run() {
     if (!ec) s.begin_stop();
   });
   s.accept();
+  if (s.cluster) s.cluster->start();
   s.ioc.run();
   s.hub.log("stopped (sessions=" + std::to_string(s.hub.session_count()) +
             " rooms=" + std::to_string(s.hub.room_count()) + ")");
