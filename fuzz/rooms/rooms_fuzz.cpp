@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // rooms can be live when one is created, so a free code always exists).
   static const char* const CODES[] = {"AAAAAA", "AAAAAA", "BBBBBB", "CCCCCC", "DDDDDD", "EEEEEE"};
   std::size_t next_code = 0;
-  Rooms rooms(RegistryConfig{3, std::chrono::minutes(10), true}, [](const std::string&) {},
+  Rooms rooms(RegistryConfig{3, std::chrono::minutes(10), true, 64}, [](const std::string&) {},
               [&] { return std::string(CODES[next_code++ % 6]); });
   for (SessionId id = 1; id <= 4; ++id) rooms.connect(id, id <= 2 ? "10.0.0.1" : "10.0.0.2");
   Clock::time_point now{};

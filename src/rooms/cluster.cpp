@@ -243,26 +243,24 @@ bool Cluster::join(SessionId id, const std::string& code) {
   // Only a well-formed code becomes part of a key.
   if (!is_room_code(code)) {
     failed_join(id);
-    refuse(id, ROOM_UNAVAILABLE);
+    deliver_(rooms_.refuse_join(id));
     return true;
   }
   const bool sent = commands_.command({"MGET", key("blocked", *address), key("room", code)},
                                       [this, id, code](const redisReply* r) { after_lookup(id, code, r); });
-  if (!sent) refuse(id, ROOM_UNAVAILABLE);
+  if (!sent) deliver_(rooms_.refuse_join(id));
   return true;
 }
 
 void Cluster::after_lookup(SessionId id, const std::string& code, const redisReply* r) {
   if (!rooms_.connected(id)) return;
-  if (r == nullptr || r->type != REDIS_REPLY_ARRAY || r->elements != 2) return refuse(id, ROOM_UNAVAILABLE);
-  if (r->element[0]->type != REDIS_REPLY_NIL) {
-    log("join refused: too many failed joins from " + *rooms_.address_of(id));
-    return refuse(id, ROOM_UNAVAILABLE);
-  }
+  if (r == nullptr || r->type != REDIS_REPLY_ARRAY || r->elements != 2) return deliver_(rooms_.refuse_join(id));
+  // Blocked: refused without counting, as on a lone instance.
+  if (r->element[0]->type != REDIS_REPLY_NIL) return deliver_(rooms_.refuse_join(id));
   const std::string_view owner = text_of(r->element[1]);
   if (owner.empty()) {
     failed_join(id);
-    return refuse(id, ROOM_UNAVAILABLE);
+    return deliver_(rooms_.refuse_join(id));
   }
   if (owner == instance_) {
     bool ok = false;
@@ -272,7 +270,7 @@ void Cluster::after_lookup(SessionId id, const std::string& code, const redisRep
     return release_closed_codes();
   }
   if (owner.size() > MAX_INSTANCE_ID || owner.find_first_of(" \n") != std::string_view::npos) {
-    return refuse(id, ROOM_UNAVAILABLE);
+    return deliver_(rooms_.refuse_join(id));
   }
   PendingJoin& p = pending_joins_[id];
   p.code = code;
@@ -282,7 +280,7 @@ void Cluster::after_lookup(SessionId id, const std::string& code, const redisRep
     const auto it = pending_joins_.find(id);
     if (ec || it == pending_joins_.end() || it->second.timer.get() != timer) return;
     pending_joins_.erase(it);
-    refuse(id, ROOM_UNAVAILABLE);
+    deliver_(rooms_.refuse_join(id));
   });
   publish(p.owner, "join " + instance_ + " " + std::to_string(id) + " 0 " + code);
 }
@@ -291,7 +289,12 @@ void Cluster::failed_join(SessionId id) {
   const std::string* address = rooms_.address_of(id);
   if (address == nullptr) return;
   commands_.command({"EVAL", FAIL_SCRIPT, "2", key("fails", *address), key("blocked", *address),
-                     std::to_string(config_.failed_join_window.count()), std::to_string(config_.max_failed_joins)});
+                     std::to_string(config_.failed_join_window.count()), std::to_string(config_.max_failed_joins)},
+                    [this, address = *address](const redisReply* r) {
+                      if (r != nullptr && r->type == REDIS_REPLY_INTEGER && r->integer >= config_.max_failed_joins) {
+                        rooms_.count_lockout(address);
+                      }
+                    });
 }
 
 void Cluster::refuse(SessionId id, std::string_view why) {
@@ -353,7 +356,7 @@ void Cluster::on_message(std::string_view message) {
     pending_joins_.erase(it);
     if (h.op == "refused") {
       failed_join(h.to);
-      return refuse(h.to, ROOM_UNAVAILABLE);
+      return deliver_(rooms_.refuse_join(h.to));
     }
     bool ok = false;
     auto out = rooms_.joined_remote(h.to, std::string(h.code), peer, ok);

@@ -7,10 +7,12 @@
 
 namespace korvel::rooms {
 
-Hub::Hub(Options options, Rooms::Log log)
+Hub::Hub(Options options, Rooms::Log log, Metrics& metrics, Rooms::CodeSource codes)
     : options_(std::move(options)),
       log_(std::move(log)),
-      rooms_(RegistryConfig{options_.max_failed_joins, options_.failed_join_window, options_.log_codes}, log_) {}
+      metrics_(metrics),
+      rooms_(RegistryConfig{options_.max_failed_joins, options_.failed_join_window, options_.log_codes}, log_,
+             std::move(codes)) {}
 
 void Hub::log(const std::string& line) const {
   if (log_) log_(line);
@@ -22,9 +24,9 @@ SessionId Hub::add(const std::shared_ptr<Session>& session) {
   return id;
 }
 
-void Hub::opened(SessionId id, const std::string& address) {
+void Hub::opened(SessionId id, const std::string& address, const std::string& key) {
   if (!sessions_.contains(id)) return;
-  rooms_.connect(id, address);
+  rooms_.connect(id, key);
   log("connection " + std::to_string(id) + " opened from " + address);
 }
 
@@ -41,9 +43,14 @@ void Hub::message(SessionId id, std::string_view text) {
 void Hub::ended(SessionId id, const std::string& reason) {
   if (sessions_.erase(id) == 0) return;
   if (cluster_ != nullptr) cluster_->ended(id);
+  const MemberTally tally = rooms_.tally(id);
   deliver(rooms_.disconnect(id));
-  log("connection " + std::to_string(id) + " closed: " + reason + " (sessions=" + std::to_string(sessions_.size()) +
-      " rooms=" + std::to_string(rooms_.room_count()) + ")");
+  // What the connection did wrong is said once, here, rather than once per message.
+  std::string counts;
+  if (tally.bad_requests > 0) counts += ", " + std::to_string(tally.bad_requests) + " bad requests";
+  if (tally.refused_joins > 0) counts += ", " + std::to_string(tally.refused_joins) + " refused joins";
+  log("connection " + std::to_string(id) + " closed: " + reason + counts + " (sessions=" +
+      std::to_string(sessions_.size()) + " rooms=" + std::to_string(rooms_.room_count()) + ")");
   if (sessions_.empty() && on_empty_) on_empty_();
 }
 

@@ -3,6 +3,7 @@
 // here is locked.
 #pragma once
 
+#include "rooms/metrics.hpp"
 #include "rooms/options.hpp"
 #include "rooms/registry.hpp"
 
@@ -17,17 +18,26 @@ namespace korvel::rooms {
 class Cluster;
 class Session;
 
+// Bytes of WebSocket messages, counted by the sessions.
+struct Traffic {
+  std::uint64_t received = 0;
+  std::uint64_t sent = 0;
+};
+
 class Hub {
  public:
-  Hub(Options options, Rooms::Log log);
+  Hub(Options options, Rooms::Log log, Metrics& metrics, Rooms::CodeSource codes = random_room_code);
 
   const Options& options() const { return options_; }
   void log(const std::string& line) const;
+  Metrics& metrics() { return metrics_; }
+  Traffic& traffic() { return traffic_; }
+  const Rooms& rooms() const { return rooms_; }
 
   // A new connection, before its handshakes.
   SessionId add(const std::shared_ptr<Session>& session);
-  // The handshakes are done: the connection enters the registry.
-  void opened(SessionId id, const std::string& address);
+  // The handshakes are done: the connection enters the registry. `key` is its address key.
+  void opened(SessionId id, const std::string& address, const std::string& key);
   void message(SessionId id, std::string_view text);
   // The connection is over for the rooms (closed, failed, or being closed by us): its peer is
   // told at once. Later calls for the same id do nothing.
@@ -45,9 +55,10 @@ class Hub {
   void deliver(const std::vector<Outgoing>& out);
 
  private:
-
   Options options_;
   Rooms::Log log_;
+  Metrics& metrics_;
+  Traffic traffic_;
   Rooms rooms_;
   std::unordered_map<SessionId, std::weak_ptr<Session>> sessions_;
   SessionId next_id_ = 1;

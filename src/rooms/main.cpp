@@ -1,6 +1,9 @@
 // korvel-rooms: the room server that KORVEL's multiplayer mode connects to.
+#include "rooms/log.hpp"
 #include "rooms/options.hpp"
 #include "rooms/server.hpp"
+
+#include <unistd.h>
 
 #include <iostream>
 #include <string>
@@ -18,8 +21,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    // One line per event, flushed at once: operators and tests follow the log as it grows.
-    Server server(parsed.options, [](const std::string& line) { std::cout << line << std::endl; });
+    // One line per event, written by a thread of its own: a slow journal costs log lines (counted),
+    // never the rooms' time.
+    AsyncLog log(STDOUT_FILENO);
+    Server::Hooks hooks;
+    hooks.log_lines_dropped = [&log] { return log.dropped(); };
+    Server server(parsed.options, [&log](const std::string& line) { log.write(line); }, std::move(hooks));
     server.run();
   } catch (const StartError& e) {
     std::cerr << "korvel-rooms: " << e.what() << '\n';

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 namespace korvel::rooms {
 namespace {
@@ -40,6 +41,20 @@ bool parse_seconds(const std::string& text, std::chrono::milliseconds& out) {
   return out.count() > 0;
 }
 
+// "127.0.0.1:9464", "[::1]:9464"; port 0 picks a free one (logged at start).
+bool parse_host_port(const std::string& text, std::string& host, std::uint16_t& port) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string h = text.substr(0, colon);
+  if (h.front() == '[') {
+    if (h.size() < 3 || h.back() != ']') return false;
+    h = h.substr(1, h.size() - 2);
+  }
+  if (!parse_whole<std::uint16_t>(text.substr(colon + 1), 0, 65535, port)) return false;
+  host = std::move(h);
+  return true;
+}
+
 }  // namespace
 
 std::string usage() {
@@ -51,7 +66,8 @@ std::string usage() {
       "  --key FILE                   private key, PEM (required)\n"
       "  --address ADDR               address to listen on (default 127.0.0.1)\n"
       "  --port N                     port (default 8443; 0 picks a free one)\n"
-      "  --max-message-bytes N        largest message accepted, else close 1009 (default 4096)\n"
+      "  --max-message-bytes N        largest message accepted, else close 1009 (default 4096,\n"
+      "                               at most 65536)\n"
       "  --max-messages-per-second R  messages a client may send per second (default 60)\n"
       "  --burst N                    messages a client may send at once (default 60)\n"
       "  --max-queue N                messages waiting to be written to one client (default 64)\n"
@@ -61,6 +77,13 @@ std::string usage() {
       "  --max-failed-joins N         failed joins per address within the window before joins\n"
       "                               are refused for one window (default 10)\n"
       "  --failed-join-window S       that window, in seconds (default 600)\n"
+      "  --max-connections-per-address N\n"
+      "                               live connections from one IPv4 address or IPv6 /64;\n"
+      "                               more are closed at once (default 16)\n"
+      "  --max-connections N          live connections in all, kept below the file-descriptor\n"
+      "                               limit (default 10000)\n"
+      "  --metrics ADDR:PORT          serve /metrics and /healthz over plain HTTP there\n"
+      "                               (default off; 127.0.0.1:9464 is the usual choice)\n"
       "  --log-codes                  also log room codes (debugging and tests only)\n"
       "  --redis URL                  share one room space with the other instances that use\n"
       "                               this Redis: redis://HOST:PORT[/DB] (default: alone)\n"
@@ -83,7 +106,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       {"--address", [&](const std::string& v) { o.address = v; return !v.empty(); }},
       {"--port", [&](const std::string& v) { return parse_whole<std::uint16_t>(v, 0, 65535, o.port); }},
       {"--max-message-bytes",
-       [&](const std::string& v) { return parse_whole<std::size_t>(v, 16, 16 * 1024 * 1024, o.max_message_bytes); }},
+       [&](const std::string& v) { return parse_whole<std::size_t>(v, 16, MAX_MESSAGE_BYTES_LIMIT, o.max_message_bytes); }},
       {"--max-messages-per-second", [&](const std::string& v) { return parse_positive(v, o.max_messages_per_second); }},
       {"--burst", [&](const std::string& v) { return parse_positive(v, o.burst) && o.burst >= 1; }},
       {"--max-queue", [&](const std::string& v) { return parse_whole<std::size_t>(v, 1, 1'000'000, o.max_queue); }},
@@ -92,6 +115,11 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       {"--max-failed-joins",
        [&](const std::string& v) { return parse_whole<int>(v, 1, 1'000'000, o.max_failed_joins); }},
       {"--failed-join-window", [&](const std::string& v) { return parse_seconds(v, o.failed_join_window); }},
+      {"--max-connections-per-address",
+       [&](const std::string& v) { return parse_whole<std::size_t>(v, 1, 1'000'000, o.max_connections_per_address); }},
+      {"--max-connections",
+       [&](const std::string& v) { return parse_whole<std::size_t>(v, 1, 10'000'000, o.max_connections); }},
+      {"--metrics", [&](const std::string& v) { return parse_host_port(v, o.metrics_address, o.metrics_port); }},
       {"--redis",
        [&](const std::string& v) {
          std::string error;

@@ -266,7 +266,12 @@ void RedisLink::on_command_reply(redisAsyncContext* ac, void* reply, void* privd
   const std::unique_ptr<ReplyFn> fn(static_cast<ReplyFn*>(privdata));
   const auto* link = static_cast<const RedisLink*>(ac->data);
   if (link->destroying_ || !*fn) return;
-  (*fn)(static_cast<const redisReply*>(reply));
+  // Nothing may unwind through hiredis's C frames.
+  try {
+    (*fn)(static_cast<const redisReply*>(reply));
+  } catch (const std::exception& e) {
+    link->log(std::string("reply handler failed: ") + e.what());
+  }
 }
 
 void RedisLink::on_subscription_reply(redisAsyncContext* ac, void* reply, void* privdata) {
@@ -277,7 +282,12 @@ void RedisLink::on_subscription_reply(redisAsyncContext* ac, void* reply, void* 
   const std::string_view kind = reply_text(r->element[0]);
   if (kind == "message") {
     if (r->element[1]->type != REDIS_REPLY_STRING || r->element[2]->type != REDIS_REPLY_STRING) return;
-    if (link->ready_ && link->on_message_) link->on_message_(reply_text(r->element[1]), reply_text(r->element[2]));
+    if (!link->ready_ || !link->on_message_) return;
+    try {
+      link->on_message_(reply_text(r->element[1]), reply_text(r->element[2]));
+    } catch (const std::exception& e) {
+      link->log(std::string("message handler failed: ") + e.what());
+    }
   } else if (kind == "subscribe" && link->subscriptions_pending_ > 0) {
     if (--link->subscriptions_pending_ == 0) link->handshake_done(true, {});
   }

@@ -47,7 +47,7 @@ Rooms::Rooms(RegistryConfig config, Log log, CodeSource codes)
     : config_(config), log_(std::move(log)), codes_(std::move(codes)) {}
 
 void Rooms::connect(SessionId id, std::string address) {
-  sessions_.try_emplace(id, Member{std::move(address), {}, {}});
+  sessions_.try_emplace(id, Member{std::move(address), {}, {}, {}});
 }
 
 std::vector<Outgoing> Rooms::handle(SessionId id, std::string_view text, Clock::time_point now) {
@@ -73,7 +73,8 @@ std::vector<Outgoing> Rooms::handle(SessionId id, protocol::Request request, Clo
       relay(id, member, std::move(request.payload), out);
       break;
     case protocol::RequestType::invalid:
-      log("bad request on connection " + std::to_string(id), {});
+      ++member.tally.bad_requests;
+      ++stats_.bad_requests;
       out.push_back({id, text_of(protocol::make_error(BAD_REQUEST))});
       break;
   }
@@ -89,9 +90,22 @@ std::vector<Outgoing> Rooms::disconnect(SessionId id) {
   return out;
 }
 
+std::size_t Rooms::started_count() const {
+  std::size_t n = 0;
+  for (const auto& [code, room] : rooms_) n += room.joiner || room.remote_joiner ? 1 : 0;
+  return n;
+}
+
+MemberTally Rooms::tally(SessionId id) const {
+  const auto it = sessions_.find(id);
+  return it == sessions_.end() ? MemberTally{} : it->second.tally;
+}
+
 void Rooms::create(SessionId id, Member& member, std::vector<Outgoing>& out) {
-  leave_room(id, member, "leave", out);
+  // The code is drawn first: if drawing fails (it throws), nothing has changed yet, and the
+  // room this client was in is still there to be dissolved, its peer told, when it is closed.
   std::string code = new_code();
+  leave_room(id, member, "leave", out);
   rooms_.emplace(code, Room{id, std::nullopt});
   member.room = code;
   out.push_back({id, text_of(protocol::make_created(code, CREATOR_ID))});
@@ -101,19 +115,20 @@ void Rooms::create(SessionId id, Member& member, std::vector<Outgoing>& out) {
 void Rooms::join(SessionId id, Member& member, const std::string& code, Clock::time_point now,
                  std::vector<Outgoing>& out) {
   leave_room(id, member, "leave", out);
-  if (join_blocked(member.address, now)) {
-    log("join refused: too many failed joins from " + member.address, {});
-    out.push_back({id, text_of(protocol::make_error(ROOM_UNAVAILABLE))});
-    return;
-  }
+  if (join_blocked(member.address, now)) return refuse(id, member, out);
   if (!take_room(id, member, code, out)) record_failed_join(member.address, now);
+}
+
+void Rooms::refuse(SessionId id, Member& member, std::vector<Outgoing>& out) {
+  ++member.tally.refused_joins;
+  ++stats_.refused_joins;
+  out.push_back({id, text_of(protocol::make_error(ROOM_UNAVAILABLE))});
 }
 
 bool Rooms::take_room(SessionId id, Member& member, const std::string& code, std::vector<Outgoing>& out) {
   const auto it = rooms_.find(code);
   if (it == rooms_.end() || it->second.joiner || it->second.remote_joiner) {
-    log(it == rooms_.end() ? "join refused: no such room" : "join refused: room full", {});
-    out.push_back({id, text_of(protocol::make_error(ROOM_UNAVAILABLE))});
+    refuse(id, member, out);
     return false;
   }
   Room& room = it->second;
@@ -133,12 +148,14 @@ void Rooms::relay(SessionId id, const Member& member, protocol::Json payload, st
   if (member.remote) {
     out.push_back({member.remote->session, text_of(protocol::make_relayed(std::move(payload))),
                    member.remote->instance, id, RemoteKind::relay});
+    ++stats_.relays;
     return;
   }
   const Room& room = rooms_.at(member.room);
   if (!room.joiner) return;
   const SessionId other = room.creator == id ? *room.joiner : room.creator;
   out.push_back({other, text_of(protocol::make_relayed(std::move(payload)))});
+  ++stats_.relays;
 }
 
 void Rooms::leave_room(SessionId id, Member& member, const char* why, std::vector<Outgoing>& out) {
@@ -175,23 +192,34 @@ bool Rooms::join_blocked(const std::string& address, Clock::time_point now) {
 }
 
 void Rooms::record_failed_join(const std::string& address, Clock::time_point now) {
-  Throttle& t = throttles_[address];
-  while (!t.failures.empty() && now - t.failures.front() >= config_.failed_join_window) t.failures.pop_front();
-  t.failures.push_back(now);
-  if (static_cast<int>(t.failures.size()) >= config_.max_failed_joins) {
-    t.blocked_until = now + config_.failed_join_window;
-    t.failures.clear();
-    log("joins blocked for " + address, {});
+  const auto stale = [&](const Throttle& t) {
+    return now - t.window_start >= config_.failed_join_window && now >= t.blocked_until;
+  };
+  auto it = throttles_.find(address);
+  if (it == throttles_.end()) {
+    // Forget what no longer matters, then, if the table is still full, the oldest entry.
+    while (!throttle_order_.empty()) {
+      const auto oldest = throttles_.find(throttle_order_.front());
+      if (throttles_.size() < config_.max_lockout_keys && !stale(oldest->second)) break;
+      throttles_.erase(oldest);
+      throttle_order_.pop_front();
+    }
+    throttle_order_.push_back(address);
+    it = throttles_.emplace(address, Throttle{0, now, {}, std::prev(throttle_order_.end())}).first;
+  } else {
+    throttle_order_.splice(throttle_order_.end(), throttle_order_, it->second.age);
   }
-  // Forget addresses with nothing recent, once the table has doubled since the last sweep, so
-  // that it stays as small as the set of addresses failing within one window.
-  if (throttles_.size() >= throttle_sweep_at_) {
-    std::erase_if(throttles_, [&](const auto& entry) {
-      const Throttle& e = entry.second;
-      const bool recent = !e.failures.empty() && now - e.failures.back() < config_.failed_join_window;
-      return !recent && now >= e.blocked_until;
-    });
-    throttle_sweep_at_ = std::max<std::size_t>(64, throttles_.size() * 2);
+  Throttle& t = it->second;
+  if (now - t.window_start >= config_.failed_join_window) {
+    t.window_start = now;
+    t.failures = 0;
+  }
+  if (++t.failures >= config_.max_failed_joins) {
+    t.blocked_until = now + config_.failed_join_window;
+    t.window_start = now;
+    t.failures = 0;
+    ++stats_.lockouts;
+    log("joins blocked for " + address, {});
   }
 }
 
@@ -235,6 +263,17 @@ std::vector<Outgoing> Rooms::join_here(SessionId id, const std::string& code, bo
   leave_room(id, it->second, "leave", out);
   ok = take_room(id, it->second, code, out);
   return out;
+}
+
+std::vector<Outgoing> Rooms::refuse_join(SessionId id) {
+  std::vector<Outgoing> out;
+  if (const auto it = sessions_.find(id); it != sessions_.end()) refuse(id, it->second, out);
+  return out;
+}
+
+void Rooms::count_lockout(const std::string& address) {
+  ++stats_.lockouts;
+  log("joins blocked for " + address, {});
 }
 
 std::optional<SessionId> Rooms::join_from_remote(const std::string& code, const RemotePeer& joiner,

@@ -9,12 +9,16 @@
 //  - "join" of a room that awaits its second player answers "joined" (player id 2) to the
 //    joiner, "peer_joined" to the creator, then "start" to both. A code that names no room or a
 //    full one, and any join from an address that failed too often, gets the same
-//    {"type": "error", "message": "room_unavailable"}.
+//    {"type": "error", "message": "room_unavailable"}. Failures are counted per address key
+//    (IPv4 address or IPv6 /64) in a fixed window, a few numbers per key, for a bounded number of
+//    keys: when the table is full the key that failed longest ago is forgotten first.
 //  - "relay" goes to the other member as {"type": "relay", "payload": <payload>}; outside a
 //    started room it is dropped.
 //  - "leave", or the end of the connection, dissolves the room: the other member is told
 //    "peer_left" and is in no room any more, so nobody can join it afterwards.
 //  - Anything else is answered {"type": "error", "message": "bad_request"}.
+// Bad requests and refused joins are counted per connection (reported when it closes) and in
+// all, never logged one by one: a hostile client must not be able to fill the log.
 //
 // With other instances (rooms/cluster), a room lives on its creator's instance (its home); a
 // member whose peer is on another instance holds a RemotePeer, and what it relays or its leaving
@@ -26,8 +30,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +74,22 @@ struct RegistryConfig {
   Clock::duration failed_join_window = std::chrono::minutes(10);
   // Room codes let a stranger in: they are logged only when asked (end-to-end tests do).
   bool log_codes = false;
+  // Addresses whose failures are remembered; beyond it the oldest are forgotten.
+  std::size_t max_lockout_keys = 65'536;
+};
+
+// Running totals, read by the metrics.
+struct RoomStats {
+  std::uint64_t relays = 0;
+  std::uint64_t bad_requests = 0;
+  std::uint64_t refused_joins = 0;
+  std::uint64_t lockouts = 0;
+};
+
+// What one connection did that is worth a word in its closing log line.
+struct MemberTally {
+  std::uint64_t bad_requests = 0;
+  std::uint64_t refused_joins = 0;
 };
 
 // The reply texts the clients may see.
@@ -87,6 +107,7 @@ class Rooms {
 
   explicit Rooms(RegistryConfig config = {}, Log log = {}, CodeSource codes = random_room_code);
 
+  // `address` is the connection's address key (see address_key), which the lockout counts by.
   void connect(SessionId id, std::string address);
   std::vector<Outgoing> handle(SessionId id, std::string_view text, Clock::time_point now);
   std::vector<Outgoing> handle(SessionId id, protocol::Request request, Clock::time_point now);
@@ -95,9 +116,15 @@ class Rooms {
 
   std::size_t session_count() const { return sessions_.size(); }
   std::size_t room_count() const { return rooms_.size(); }
+  // Rooms that hold both players.
+  std::size_t started_count() const;
+  const RoomStats& stats() const { return stats_; }
+  MemberTally tally(SessionId id) const;
+  std::size_t lockout_key_count() const { return throttles_.size(); }
 
   // ---- For the cluster ----
   bool connected(SessionId id) const { return sessions_.contains(id); }
+  // The session's address key (see address_key).
   const std::string* address_of(SessionId id) const;
   // Leaves the room the session is in, if any (what "create" and "join" do first).
   std::vector<Outgoing> leave(SessionId id);
@@ -107,8 +134,12 @@ class Rooms {
   // the caller releases the code.
   std::vector<Outgoing> create_claimed(SessionId id, const std::string& code);
   // A join of a room of this instance, the throttling having been done by the cluster. `ok`
-  // tells whether the room took the joiner (false: the caller counts a failed join).
+  // tells whether the room took the joiner (false: refused; the caller counts a failed join).
   std::vector<Outgoing> join_here(SessionId id, const std::string& code, bool& ok);
+  // A join the cluster refused: counted like the registry's own, and answered.
+  std::vector<Outgoing> refuse_join(SessionId id);
+  // The cluster's shared count reached the limit for this address.
+  void count_lockout(const std::string& address);
   // At the home: a joiner from another instance takes the room. The creator's id when it did.
   std::optional<SessionId> join_from_remote(const std::string& code, const RemotePeer& joiner,
                                             std::vector<Outgoing>& out);
@@ -129,6 +160,7 @@ class Rooms {
   struct Member {
     std::string address;
     std::string room;  // code of its room, empty when in none
+    MemberTally tally;
     std::optional<RemotePeer> remote;  // its peer, when on another instance
   };
   struct Room {
@@ -137,14 +169,17 @@ class Rooms {
     bool remote_joiner = false;
   };
   struct Throttle {
-    std::deque<Clock::time_point> failures;
+    int failures = 0;  // within the window that began at window_start
+    Clock::time_point window_start{};
     Clock::time_point blocked_until{};
+    std::list<std::string>::iterator age;  // its place in throttle_order_
   };
 
   void create(SessionId id, Member& member, std::vector<Outgoing>& out);
   void join(SessionId id, Member& member, const std::string& code, Clock::time_point now,
             std::vector<Outgoing>& out);
   bool take_room(SessionId id, Member& member, const std::string& code, std::vector<Outgoing>& out);
+  void refuse(SessionId id, Member& member, std::vector<Outgoing>& out);
   void lose_remote_peer(SessionId id, Member& member, const char* why, std::vector<Outgoing>& out);
   void relay(SessionId id, const Member& member, protocol::Json payload, std::vector<Outgoing>& out);
   void leave_room(SessionId id, Member& member, const char* why, std::vector<Outgoing>& out);
@@ -159,7 +194,8 @@ class Rooms {
   std::unordered_map<SessionId, Member> sessions_;
   std::unordered_map<std::string, Room> rooms_;
   std::unordered_map<std::string, Throttle> throttles_;
-  std::size_t throttle_sweep_at_ = 64;
+  std::list<std::string> throttle_order_;  // keys, the one that failed longest ago first
+  RoomStats stats_;
   std::vector<std::string> closed_codes_;
 };
 

@@ -2,18 +2,22 @@
 
 #include "rooms/cluster.hpp"
 #include "rooms/hub.hpp"
+#include "rooms/limits.hpp"
+#include "rooms/metrics_http.hpp"
 #include "rooms/session.hpp"
+#include "rooms/tls.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <openssl/ssl.h>
-
+#include <algorithm>
 #include <csignal>
-#include <fstream>
+#include <optional>
+#include <unordered_map>
 
 namespace korvel::rooms {
 
@@ -25,48 +29,56 @@ namespace {
 // Whatever is still open this long after a stop request is dropped, so that the process
 // exits within two seconds.
 constexpr auto STOP_DEADLINE = std::chrono::milliseconds(1500);
-
-void require_readable(const std::string& path, const char* what) {
-  std::ifstream f(path);
-  if (!f) throw StartError(std::string("cannot read the ") + what + " file " + path, 2);
-}
-
-void load_certificate(asio::ssl::context& tls, const Options& o) {
-  require_readable(o.cert_file, "certificate");
-  require_readable(o.key_file, "private key");
-  boost::system::error_code ec;
-  tls.use_certificate_chain_file(o.cert_file, ec);
-  if (ec) throw StartError("unusable certificate file " + o.cert_file + ": " + ec.message(), 2);
-  tls.use_private_key_file(o.key_file, asio::ssl::context::pem, ec);
-  if (ec) throw StartError("unusable private key file " + o.key_file + ": " + ec.message(), 2);
-  if (SSL_CTX_check_private_key(tls.native_handle()) != 1) {
-    throw StartError("the private key does not match the certificate", 2);
-  }
-}
+// Descriptors kept out of the connection cap: the listeners, the metrics connections, the
+// log, certificate reloads, Asio's own.
+constexpr std::size_t SPARE_DESCRIPTORS = 64;
+// Refused connections are summed up per address and reported at most this often.
+constexpr auto REFUSAL_REPORT_PERIOD = std::chrono::minutes(1);
+// Addresses named in one report; the rest are summed up together.
+constexpr std::size_t MAX_REFUSAL_KEYS = 100;
 
 }  // namespace
 
 struct Server::Impl {
-  // The hub outlives the I/O context: sessions destroyed with the context's pending handlers
-  // still hold a reference to it.
+  // The metrics, the hub and the limits outlive the I/O context: sessions destroyed with the
+  // context's pending handlers still refer to them.
+  Hooks hooks;
+  Metrics metrics;
   Hub hub;
+  ConnectionLimits limits;
   asio::io_context ioc{1};
-  asio::ssl::context tls{asio::ssl::context::tls_server};
+  std::shared_ptr<asio::ssl::context> tls;
   tcp::acceptor acceptor{ioc};
-  asio::signal_set signals{ioc, SIGINT, SIGTERM};
+  asio::signal_set stop_signals{ioc, SIGINT, SIGTERM};
+  asio::signal_set reload_signal{ioc, SIGHUP};
   asio::steady_timer retry{ioc};
   asio::steady_timer deadline{ioc};
+  asio::steady_timer refusal_report{ioc};
+  std::unordered_map<std::string, std::uint64_t> refusals;  // since the last report
+  bool reporting_refusals = false;
+  std::optional<MetricsHttp> metrics_http;
+  std::string cap_note;
   // Last, so that it goes first: its connections and timers live on the io_context.
   std::unique_ptr<Cluster> cluster;
   bool stopping = false;
 
-  Impl(const Options& o, Log log) : hub(o, std::move(log)) {
-    // Clients need no certificate of their own; TLS 1.2 is the oldest we speak.
-    tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                    asio::ssl::context::no_sslv3 | asio::ssl::context::single_dh_use);
-    SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
-    load_certificate(tls, o);
+  static std::size_t total_cap(const Options& o, std::string& note) {
+    const std::size_t fds = raise_fd_limit();
+    const std::size_t room = fds > 2 * SPARE_DESCRIPTORS ? fds - SPARE_DESCRIPTORS : fds / 2;
+    if (o.max_connections <= room) return o.max_connections;
+    note = "connection cap lowered to " + std::to_string(room) + " (open file limit " + std::to_string(fds) + ")";
+    return room;
+  }
 
+  Impl(const Options& o, Log log, Hooks h)
+      : hooks(std::move(h)),
+        hub(o, std::move(log), metrics, hooks.codes),
+        limits(o.max_connections_per_address, total_cap(o, cap_note)) {
+    try {
+      tls = load_tls(o.cert_file, o.key_file);
+    } catch (const TlsError& e) {
+      throw StartError(e.what(), 2);
+    }
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(o.address, ec);
     if (ec) throw StartError("bad listening address " + o.address, 2);
@@ -76,6 +88,21 @@ struct Server::Impl {
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) throw StartError("cannot listen on " + o.address + ":" + std::to_string(o.port) + ": " + ec.message(), 1);
+
+    if (!o.metrics_address.empty()) {
+      const auto maddress = asio::ip::make_address(o.metrics_address, ec);
+      if (ec) throw StartError("bad metrics address " + o.metrics_address, 2);
+      try {
+        metrics_http.emplace(
+            ioc, tcp::endpoint(maddress, o.metrics_port), [this] { return metrics.text(); },
+            [this] { return !stopping && acceptor.is_open(); });
+      } catch (const boost::system::system_error& e) {
+        throw StartError("cannot serve metrics on " + o.metrics_address + ":" + std::to_string(o.metrics_port) +
+                             ": " + e.code().message(),
+                         1);
+      }
+    }
+    metrics.on_collect([this] { collect(); });
     if (!o.redis_url.empty()) start_cluster(o);
   }
 
@@ -96,6 +123,52 @@ struct Server::Impl {
                                         [this](std::vector<Outgoing> out) { hub.deliver(out); },
                                         [this](const std::string& line) { hub.log(line); });
     hub.set_cluster(cluster.get());
+    add_redis_metrics();
+  }
+
+  // The Redis side, present only with --redis.
+  void add_redis_metrics() {
+    auto& r = metrics.registry();
+    auto& connected = prometheus::BuildGauge()
+                          .Name("korvel_rooms_redis_connected")
+                          .Help("1 while both Redis connections are up")
+                          .Register(r)
+                          .Add({});
+    auto& messages = prometheus::BuildCounter()
+                         .Name("korvel_rooms_redis_messages_total")
+                         .Help("Pub/sub messages to and from other instances")
+                         .Register(r);
+    auto& published = messages.Add({{"direction", "published"}});
+    auto& received = messages.Add({{"direction", "received"}});
+    auto& reconnects = prometheus::BuildCounter()
+                           .Name("korvel_rooms_redis_reconnects_total")
+                           .Help("Redis connections made again after a loss")
+                           .Register(r)
+                           .Add({});
+    metrics.on_collect([this, &connected, &published, &received, &reconnects] {
+      const Cluster::Stats st = cluster->stats();
+      connected.Set(st.connected ? 1 : 0);
+      Metrics::advance(published, st.published);
+      Metrics::advance(received, st.received);
+      Metrics::advance(reconnects, st.reconnects);
+    });
+  }
+
+  void collect() {
+    metrics.connections_open.Set(static_cast<double>(limits.open()));
+    metrics.sessions.Set(static_cast<double>(hub.rooms().session_count()));
+    const Rooms& rooms = hub.rooms();
+    const std::size_t started = rooms.started_count();
+    metrics.rooms_started.Set(static_cast<double>(started));
+    metrics.rooms_waiting.Set(static_cast<double>(rooms.room_count() - started));
+    const RoomStats& st = rooms.stats();
+    Metrics::advance(metrics.relays, st.relays);
+    Metrics::advance(metrics.bad_requests, st.bad_requests);
+    Metrics::advance(metrics.join_refusals, st.refused_joins);
+    Metrics::advance(metrics.lockouts, st.lockouts);
+    Metrics::advance(metrics.bytes_received, hub.traffic().received);
+    Metrics::advance(metrics.bytes_sent, hub.traffic().sent);
+    if (hooks.log_lines_dropped) Metrics::advance(metrics.log_lines_dropped, hooks.log_lines_dropped());
   }
 
   void accept() {
@@ -110,10 +183,84 @@ struct Server::Impl {
         });
         return;
       }
-      auto session = std::make_shared<Session>(std::move(socket), tls, hub);
-      session->start(hub.add(session));
+      admit(std::move(socket));
       accept();
     });
+  }
+
+  // Over a cap the socket is closed here, before any TLS work.
+  void admit(tcp::socket socket) {
+    boost::system::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec) return;  // already gone
+    std::string key = address_key(peer.address());
+    ConnectionLimits::Slot slot;
+    switch (limits.admit(key, slot)) {
+      case ConnectionLimits::Refusal::none:
+        break;
+      case ConnectionLimits::Refusal::per_address:
+        metrics.refused_per_address.Increment();
+        return refused(key, "per-address cap");
+      case ConnectionLimits::Refusal::total:
+        metrics.refused_total_cap.Increment();
+        return refused(key, "total cap");
+    }
+    auto session = std::make_shared<Session>(std::move(socket), tls, hub, std::move(key), std::move(slot));
+    session->start(hub.add(session));
+  }
+
+  // The first refusal is logged at once; the ones after it are summed up per address in one
+  // line a minute, so that a flood of connections does not become a flood of log lines.
+  void refused(const std::string& key, const char* why) {
+    if (!reporting_refusals) {
+      reporting_refusals = true;
+      hub.log(std::string("connection refused from ") + key + ": " + why);
+      arm_refusal_report();
+      return;
+    }
+    std::string what = key + " (" + why + ")";
+    if (refusals.size() >= MAX_REFUSAL_KEYS && !refusals.contains(what)) {
+      what = std::string("other addresses (") + why + ")";
+    }
+    ++refusals[what];
+  }
+
+  void arm_refusal_report() {
+    refusal_report.expires_after(REFUSAL_REPORT_PERIOD);
+    refusal_report.async_wait([this](boost::system::error_code ec) {
+      if (ec) return;
+      if (refusals.empty()) {
+        reporting_refusals = false;
+        return;
+      }
+      for (const auto& [what, n] : refusals) {
+        hub.log("connections refused in the last minute: " + std::to_string(n) + " from " + what);
+      }
+      refusals.clear();
+      arm_refusal_report();
+    });
+  }
+
+  void wait_for_reload() {
+    reload_signal.async_wait([this](boost::system::error_code ec, int) {
+      if (ec) return;
+      reload();
+      wait_for_reload();
+    });
+  }
+
+  // New connections get the new context; running ones keep the one they started with.
+  void reload() {
+    if (stopping) return;
+    const Options& o = hub.options();
+    try {
+      tls = load_tls(o.cert_file, o.key_file);
+      metrics.reloads_ok.Increment();
+      hub.log("certificate reloaded");
+    } catch (const std::exception& e) {
+      metrics.reloads_failed.Increment();
+      hub.log(std::string("certificate reload failed, keeping the current one: ") + e.what());
+    }
   }
 
   void begin_stop() {
@@ -122,8 +269,11 @@ struct Server::Impl {
     hub.log("stopping");
     boost::system::error_code ignored;
     acceptor.close(ignored);
+    if (metrics_http) metrics_http->stop();
     retry.cancel();
-    signals.cancel();
+    refusal_report.cancel();
+    stop_signals.cancel();
+    reload_signal.cancel();
     deadline.expires_after(STOP_DEADLINE);
     deadline.async_wait([this](boost::system::error_code ec) {
       if (!ec) ioc.stop();
@@ -137,7 +287,8 @@ struct Server::Impl {
   }
 };
 
-Server::Server(const Options& options, Log log) : impl_(std::make_unique<Impl>(options, std::move(log))) {}
+Server::Server(const Options& options, Log log, Hooks hooks)
+    : impl_(std::make_unique<Impl>(options, std::move(log), std::move(hooks))) {}
 
 Server::~Server() = default;
 
@@ -146,12 +297,28 @@ std::uint16_t Server::port() const { return impl_->acceptor.local_endpoint().por
 void Server::run() {
   Impl& s = *impl_;
   s.hub.log("listening on " + s.acceptor.local_endpoint().address().to_string() + ":" + std::to_string(port()));
-  s.signals.async_wait([&s](boost::system::error_code ec, int) {
+  if (s.metrics_http) {
+    const auto m = s.metrics_http->local_endpoint();
+    s.hub.log("metrics on " + m.address().to_string() + ":" + std::to_string(m.port()));
+    s.metrics_http->start();
+  }
+  if (!s.cap_note.empty()) s.hub.log(s.cap_note);
+  s.stop_signals.async_wait([&s](boost::system::error_code ec, int) {
     if (!ec) s.begin_stop();
   });
+  s.wait_for_reload();
   s.accept();
   if (s.cluster) s.cluster->start();
-  s.ioc.run();
+  // Sessions catch what their own handlers throw; anything else that escapes is logged and
+  // the loop goes on, rather than ending every room.
+  for (;;) {
+    try {
+      s.ioc.run();
+      break;
+    } catch (const std::exception& e) {
+      s.hub.log(std::string("unexpected error, carrying on: ") + e.what());
+    }
+  }
   s.hub.log("stopped (sessions=" + std::to_string(s.hub.session_count()) +
             " rooms=" + std::to_string(s.hub.room_count()) + ")");
 }
@@ -160,6 +327,11 @@ void Server::stop() {
   asio::post(impl_->ioc, [this] { impl_->begin_stop(); });
 }
 
+void Server::reload() {
+  asio::post(impl_->ioc, [this] { impl_->reload(); });
+}
+
+Metrics& Server::metrics() { return impl_->metrics; }
 std::size_t Server::session_count() const { return impl_->hub.session_count(); }
 std::size_t Server::room_count() const { return impl_->hub.room_count(); }
 

@@ -1,9 +1,12 @@
 // The room server: TLS context, listener, sessions and the signal handling, on one I/O thread.
-// Construction loads the certificate and binds the port, so that a bad start fails before
-// run(); run() returns once SIGINT or SIGTERM (or stop()) has closed every connection.
+// Construction loads the certificate and binds the ports, so that a bad start fails before
+// run(); run() returns once SIGINT or SIGTERM (or stop()) has closed every connection. SIGHUP
+// (or reload()) loads the certificate and key again for new connections.
 #pragma once
 
+#include "rooms/metrics.hpp"
 #include "rooms/options.hpp"
+#include "rooms/registry.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -19,11 +22,20 @@ struct StartError : std::runtime_error {
   int exit_status;
 };
 
+// What the program around the server may plug in.
+struct ServerHooks {
+  // Where room codes come from (tests put a failing one here).
+  Rooms::CodeSource codes = random_room_code;
+  // Log lines the writer had to drop so far, for the metrics.
+  std::function<std::uint64_t()> log_lines_dropped;
+};
+
 class Server {
  public:
   using Log = std::function<void(const std::string&)>;
+  using Hooks = ServerHooks;
 
-  Server(const Options& options, Log log);
+  Server(const Options& options, Log log, Hooks hooks = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -32,7 +44,11 @@ class Server {
   void run();
   // Safe from any thread: begins the same graceful stop as a signal.
   void stop();
+  // Safe from any thread: the same certificate reload as SIGHUP.
+  void reload();
 
+  // Where other modules register their own metrics (before run()).
+  Metrics& metrics();
   std::size_t session_count() const;
   std::size_t room_count() const;
 

@@ -1,11 +1,14 @@
 #include "rooms/session.hpp"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <chrono>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -19,11 +22,17 @@ namespace websocket = beast::websocket;
 namespace {
 // How long a client gets to answer our close frame before the socket is cut.
 constexpr auto CLOSE_GRACE = std::chrono::milliseconds(1000);
+// The upgrade request: our client sends a few hundred bytes, browsers a few KiB.
+constexpr std::uint32_t MAX_REQUEST_HEADER = 8 * 1024;
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket&& socket, asio::ssl::context& tls, Hub& hub)
-    : ws_(std::move(socket), tls),
+Session::Session(asio::ip::tcp::socket&& socket, std::shared_ptr<asio::ssl::context> tls, Hub& hub, std::string key,
+                 ConnectionLimits::Slot slot)
+    : tls_(std::move(tls)),
+      ws_(std::move(socket), *tls_),
       hub_(hub),
+      key_(std::move(key)),
+      slot_(std::move(slot)),
       rate_(hub.options().max_messages_per_second, hub.options().burst),
       close_deadline_(ws_.get_executor()) {
   beast::error_code ec;
@@ -35,23 +44,63 @@ Session::Session(asio::ip::tcp::socket&& socket, asio::ssl::context& tls, Hub& h
   sock.set_option(asio::ip::tcp::no_delay(true), ec);
 }
 
+template <typename Work>
+void Session::guarded(Work&& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    fault(e.what());
+  } catch (...) {
+    fault("unknown exception");
+  }
+}
+
+void Session::fault(const char* what) {
+  try {
+    hub_.metrics().faults.Increment();
+    hub_.log("connection " + std::to_string(id_) + " failed: " + what);
+    close(websocket::close_code::internal_error, "internal error (1011)");
+    // The close handshake needs a read; the failed handler may have been the one to start it.
+    if (open_ && !reading_) do_read();
+  } catch (...) {
+    // Out of memory, most likely: cut the connection; the read side ends the session.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+}
+
 void Session::start(SessionId id) {
   id_ = id;
   // One deadline covers the TLS handshake and the upgrade request.
   beast::get_lowest_layer(ws_).expires_after(hub_.options().handshake_timeout);
-  ws_.next_layer().async_handshake(asio::ssl::stream_base::server,
-                                   [self = shared_from_this()](beast::error_code ec) { self->on_tls_handshake(ec); });
+  ws_.next_layer().async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+    self->guarded([&] { self->on_tls_handshake(ec); });
+  });
+}
+
+void Session::handshake_failed(beast::error_code ec, const std::string& what) {
+  if (!closing_) {
+    if (ec == beast::error::timeout) hub_.metrics().handshake_timeouts.Increment();
+    else hub_.metrics().handshake_failures.Increment();
+  }
+  finish(what + ": " + ec.message());
 }
 
 void Session::on_tls_handshake(beast::error_code ec) {
-  if (ec) return finish("TLS handshake failed: " + ec.message());
-  http::async_read(ws_.next_layer(), buffer_, request_,
-                   [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_request(e); });
+  if (ec) return handshake_failed(ec, "TLS handshake failed");
+  request_.emplace();
+  request_->header_limit(MAX_REQUEST_HEADER);
+  http::async_read(ws_.next_layer(), buffer_, *request_, [self = shared_from_this()](beast::error_code e, std::size_t) {
+    self->guarded([&] { self->on_request(e); });
+  });
 }
 
 void Session::on_request(beast::error_code ec) {
-  if (ec) return finish("bad upgrade request: " + ec.message());
-  if (!websocket::is_upgrade(request_)) return finish("not a WebSocket upgrade");
+  if (ec) return handshake_failed(ec, "bad upgrade request");
+  if (!websocket::is_upgrade(request_->get())) {
+    hub_.metrics().handshake_failures.Increment();
+    return finish("not a WebSocket upgrade");
+  }
   // From here on the WebSocket stream keeps its own timers.
   beast::get_lowest_layer(ws_).expires_never();
   const Options& o = hub_.options();
@@ -67,27 +116,54 @@ void Session::on_request(beast::error_code ec) {
   ws_.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& res) { res.set(http::field::server, "korvel-rooms"); }));
   ws_.read_message_max(o.max_message_bytes);
-  ws_.async_accept(request_, [self = shared_from_this()](beast::error_code e) { self->on_accept(e); });
+  // Pings and pongs cost the server as much as messages: they draw on the same budget. The
+  // stream outlives every read, which is the only thing that calls this.
+  ws_.control_callback([this](websocket::frame_type kind, beast::string_view) { on_control(kind); });
+  ws_.async_accept(request_->get(),
+                   [self = shared_from_this()](beast::error_code e) { self->guarded([&] { self->on_accept(e); }); });
 }
 
 void Session::on_accept(beast::error_code ec) {
-  if (ec) return finish("WebSocket handshake failed: " + ec.message());
-  request_ = {};
+  if (ec) return handshake_failed(ec, "WebSocket handshake failed");
+  request_.reset();
   if (closing_) return;  // the server began stopping during the handshake
   open_ = true;
-  hub_.opened(id_, address_);
+  hub_.opened(id_, address_, key_);
   do_read();
 }
 
 void Session::do_read() {
-  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  reading_ = true;
+  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    self->reading_ = false;
+    self->guarded([&] { self->on_read(ec); });
+  });
+}
+
+void Session::on_control(websocket::frame_type kind) {
+  if (kind == websocket::frame_type::close || closing_ || flood_) return;
+  if (rate_.take(Clock::now())) return;
+  flood_ = true;
+  // Not from inside the read that is delivering the frame: the close starts just after it.
+  asio::post(ws_.get_executor(), [self = shared_from_this()] {
+    self->guarded([&] { self->close(websocket::close_code::policy_error, "too many messages (1008)"); });
+  });
 }
 
 void Session::on_read(beast::error_code ec) {
   if (ec) {
     if (!close_reason_.empty()) return finish(close_reason_);
-    if (ec == websocket::error::closed) return finish("closed by client");
-    if (ec == websocket::error::message_too_big) return finish("message too big (1009)");
+    if (ec == websocket::error::closed) {
+      close_code_ = std::to_string(static_cast<int>(ws_.reason().code));
+      return finish("closed by client");
+    }
+    if (ec == websocket::error::message_too_big) {
+      close_code_ = "1009";
+      return finish("message too big (1009)");
+    }
+    // Beast has already failed the connection with the matching close code.
+    if (ec == websocket::error::bad_frame_payload) close_code_ = "1007";
+    else if (ec == websocket::condition::protocol_violation) close_code_ = "1002";
     return finish(ec.message());
   }
   if (closing_) {
@@ -107,6 +183,7 @@ void Session::on_read(beast::error_code ec) {
   }
   // The hub reads the message where it lies; nothing it does touches this buffer.
   const auto data = buffer_.data();
+  hub_.traffic().received += data.size();
   hub_.message(id_, std::string_view(static_cast<const char*>(data.data()), data.size()));
   buffer_.clear();
   do_read();
@@ -116,6 +193,7 @@ void Session::send(const Text& text) {
   if (closing_ || !open_) return;
   const std::size_t waiting = queue_.size() - (writing_ ? 1 : 0);
   if (waiting >= hub_.options().max_queue) {
+    hub_.metrics().queue_overflows.Increment();
     close(websocket::close_code::policy_error, "slow reader, queue full (1008)");
     return;
   }
@@ -126,8 +204,10 @@ void Session::send(const Text& text) {
 void Session::do_write() {
   writing_ = true;
   ws_.text(true);
-  ws_.async_write(asio::buffer(*queue_.front()),
-                  [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+  hub_.traffic().sent += queue_.front()->size();
+  ws_.async_write(asio::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    self->guarded([&] { self->on_write(ec); });
+  });
 }
 
 void Session::on_write(beast::error_code ec) {
@@ -145,9 +225,12 @@ void Session::close(websocket::close_code code, const std::string& why) {
   if (closing_) return;
   closing_ = true;
   close_reason_ = why;
+  if (open_) close_code_ = std::to_string(static_cast<int>(code));
   queue_.erase(queue_.begin() + (writing_ ? 1 : 0), queue_.end());
   // The peer hears of it now, not after the closing handshake.
-  asio::post(ws_.get_executor(), [self = shared_from_this()] { self->hub_.ended(self->id_, self->close_reason_); });
+  asio::post(ws_.get_executor(), [self = shared_from_this()] {
+    self->guarded([&] { self->hub_.ended(self->id_, self->close_reason_); });
+  });
   close_deadline_.expires_after(CLOSE_GRACE);
   close_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
     if (!ec) beast::get_lowest_layer(self->ws_).close();
@@ -161,6 +244,10 @@ void Session::close(websocket::close_code code, const std::string& why) {
 }
 
 void Session::finish(const std::string& reason) {
+  if (!finished_) {
+    finished_ = true;
+    if (open_) hub_.metrics().closed(close_code_).Increment();
+  }
   close_deadline_.cancel();
   hub_.ended(id_, reason);
   beast::error_code ignored;

@@ -1,9 +1,12 @@
 // One client connection: TLS handshake, WebSocket upgrade, then a read loop feeding the hub
 // and a write queue with one write in flight. The limits live here: handshake deadline,
-// keep-alive pings and idle time-out (Beast's own), largest message, message rate, queue length.
+// upgrade request size, keep-alive pings and idle time-out (Beast's own), largest message,
+// message rate (control frames included), queue length. An exception escaping the work of one
+// of its handlers closes this connection alone (1011, its peer told) instead of the server.
 #pragma once
 
 #include "rooms/hub.hpp"
+#include "rooms/limits.hpp"
 #include "rooms/registry.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -11,21 +14,24 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace korvel::rooms {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(boost::asio::ip::tcp::socket&& socket, boost::asio::ssl::context& tls, Hub& hub);
+  // `key` is the address key the `slot` was taken for.
+  Session(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<boost::asio::ssl::context> tls, Hub& hub,
+          std::string key, ConnectionLimits::Slot slot);
 
   void start(SessionId id);
   void send(const Text& text);
@@ -34,28 +40,42 @@ class Session : public std::enable_shared_from_this<Session> {
   void close(boost::beast::websocket::close_code code, const std::string& why);
 
  private:
+  // Runs `work`; an exception it lets out closes this connection, and only this one.
+  template <typename Work>
+  void guarded(Work&& work);
+  void fault(const char* what);
   void on_tls_handshake(boost::beast::error_code ec);
   void on_request(boost::beast::error_code ec);
   void on_accept(boost::beast::error_code ec);
   void do_read();
   void on_read(boost::beast::error_code ec);
+  void on_control(boost::beast::websocket::frame_type kind);
   void do_write();
   void on_write(boost::beast::error_code ec);
+  void handshake_failed(boost::beast::error_code ec, const std::string& what);
   void finish(const std::string& reason);
 
+  // Declared first: the stream below uses it until its last moment.
+  std::shared_ptr<boost::asio::ssl::context> tls_;
   boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>> ws_;
   Hub& hub_;
   SessionId id_ = 0;
   std::string address_;
+  std::string key_;
+  ConnectionLimits::Slot slot_;
   boost::beast::flat_buffer buffer_;
-  boost::beast::http::request<boost::beast::http::string_body> request_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> request_;
   std::deque<Text> queue_;
   RateLimiter rate_;
   boost::asio::steady_timer close_deadline_;
   bool open_ = false;
   bool writing_ = false;
   bool closing_ = false;
+  bool finished_ = false;
+  bool reading_ = false;
+  bool flood_ = false;  // a close for too many control frames is on its way
   std::string close_reason_;
+  std::string close_code_ = "none";  // label of the close code, for the metrics
 };
 
 }  // namespace korvel::rooms

@@ -9,6 +9,10 @@
 #include <hiredis/hiredis.h>
 
 #include <csignal>
+#include <optional>
+#include <thread>
+
+#include <unistd.h>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -32,7 +36,9 @@ std::unique_ptr<ServerProcess> instance(const RedisServer& redis, const std::str
                                         std::vector<std::string> extra = {}) {
   std::vector<std::string> args = {"--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(),
                                    "--port", "0", "--redis", redis.url(), "--redis-liveness", liveness,
-                                   "--max-messages-per-second", "1000", "--burst", "1000", "--max-queue", "1000"};
+                                   "--max-messages-per-second", "1000", "--burst", "1000", "--max-queue", "1000",
+                                   // every test client comes from 127.0.0.1
+                                   "--max-connections-per-address", "5000"};
   args.insert(args.end(), extra.begin(), extra.end());
   auto p = std::make_unique<ServerProcess>(EXE, args);
   if (!p->wait_for("redis (commands): connected") || !p->wait_for("redis (events): connected")) {
@@ -144,7 +150,7 @@ TEST(Cluster, FailedJoinsCountOnEveryInstance) {
   }
   b.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
   EXPECT_EQ(read_json(b).at("message"), "room_unavailable");
-  EXPECT_TRUE(two->wait_for("too many failed joins"));
+  EXPECT_TRUE(two->wait_for("joins blocked for") || one->wait_for("joins blocked for", 0ms));
 }
 
 TEST(Cluster, ThousandRoomsOnTwoInstancesHaveDistinctCodes) {
@@ -239,6 +245,54 @@ TEST(Cluster, RedisGoesAwayAndComesBack) {
   pair(c, d);
   relay_both_ways(c, d, 10);
   EXPECT_EQ(one->wait_exit(0ms), std::nullopt) << "an instance ended";
+}
+
+// The documented deployment: the packaged HAProxy example in front of two instances, with
+// only its addresses changed to this test's ports.
+TEST(Cluster, TwentyRoomsThroughHaproxy) {
+  RedisServer redis;
+  const std::uint16_t health1 = korvel::test::free_port(), health2 = korvel::test::free_port();
+  auto one = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health1)});
+  auto two = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health2)});
+  std::ifstream in(std::string(KORVEL_TEST_SOURCE_ROOT) + "/packaging/haproxy-korvel-rooms.cfg");
+  std::stringstream cfg;
+  cfg << in.rdbuf();
+  std::string text = cfg.str();
+  const std::uint16_t front = korvel::test::free_port();
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  replace("bind :443", "bind 127.0.0.1:" + std::to_string(front));
+  replace("127.0.0.1:8443 check port 18443", "127.0.0.1:" + std::to_string(one->port()) + " check port " +
+                                                 std::to_string(health1));
+  replace("127.0.0.1:8444 check port 18444", "127.0.0.1:" + std::to_string(two->port()) + " check port " +
+                                                 std::to_string(health2));
+  replace("log /dev/log local0", "log stdout format raw local0");
+  if (::getuid() != 0) {
+    replace("user haproxy", "");
+    replace("group haproxy", "");
+  }
+  const std::string path = korvel::test::test_pki().dir.string() + "/haproxy.cfg";
+  std::ofstream(path) << text;
+  ServerProcess haproxy("/usr/sbin/haproxy", {"-db", "-f", path});
+  ASSERT_TRUE(korvel::test::wait_port_open(front));
+
+  std::vector<WsClient> clients;
+  for (int i = 0; i < 40; ++i) clients.push_back(client(front));
+  for (int i = 0; i < 40; i += 2) {
+    SCOPED_TRACE("room " + std::to_string(i / 2));
+    pair(clients[static_cast<std::size_t>(i)], clients[static_cast<std::size_t>(i) + 1]);
+    relay_both_ways(clients[static_cast<std::size_t>(i)], clients[static_cast<std::size_t>(i) + 1], 3);
+  }
+  // Both instances had players.
+  for (auto* p : {one.get(), two.get()}) {
+    EXPECT_TRUE(p->wait_for("opened from"));
+  }
+  for (auto& c : clients) c.close();
+  haproxy.signal(SIGTERM);
+  haproxy.wait_exit();
 }
 
 }  // namespace

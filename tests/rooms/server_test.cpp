@@ -299,7 +299,8 @@ TEST(RoomServerStart, BadCommandLinesAndCertificatesExitWithStatus2) {
   for (const auto& l : help.lines()) text += l + "\n";
   for (const char* option : {"--cert", "--key", "--address", "--port", "--max-message-bytes", "--max-messages-per-second",
                              "--burst", "--max-queue", "--handshake-timeout", "--idle-timeout", "--max-failed-joins",
-                             "--failed-join-window", "--log-codes"}) {
+                             "--failed-join-window", "--log-codes", "--max-connections-per-address", "--max-connections",
+                             "--metrics"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
 }

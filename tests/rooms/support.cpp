@@ -1,5 +1,15 @@
 #include "support.hpp"
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -53,6 +63,42 @@ struct PkiOwner {
 const TestPki& test_pki() {
   static const PkiOwner owner;
   return owner.pki;
+}
+
+void issue_server_cert(const std::filesystem::path& cert, const std::filesystem::path& key,
+                       const std::string& subject) {
+  const TestPki& pki = test_pki();
+  const std::string d = pki.dir.string() + "/";
+  const std::string csr = cert.string() + ".csr";
+  run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + key.string() + " -out " + csr +
+      " -subj '" + subject + "'");
+  run("openssl x509 -req -in " + csr + " -CA " + d + "ca.pem -CAkey " + d + "ca.key -CAcreateserial -out " +
+      cert.string() + " -days 2 -extfile " + d + "ext.cnf");
+}
+
+HttpReply http_get(std::uint16_t port, const std::string& target) {
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  boost::asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.expires_after(std::chrono::seconds(10));
+  stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::empty_body> req(http::verb::get, target, 11);
+  req.set(http::field::host, "127.0.0.1");
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  return {static_cast<int>(res.result_int()), res.body()};
+}
+
+long resident_kib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
 }
 
 ServerProcess::ServerProcess(const std::string& exe, const std::vector<std::string>& args) {
@@ -137,6 +183,12 @@ std::vector<std::string> ServerProcess::lines() {
 std::uint16_t ServerProcess::port() {
   const auto line = wait_for("listening on ");
   if (!line) throw std::runtime_error("the server did not start");
+  return static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
+}
+
+std::uint16_t ServerProcess::metrics_port() {
+  const auto line = wait_for("metrics on ");
+  if (!line) throw std::runtime_error("the server serves no metrics");
   return static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
 }
 

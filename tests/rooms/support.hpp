@@ -28,6 +28,20 @@ struct TestPki {
   std::filesystem::path other_key;  // a key that matches no certificate
 };
 const TestPki& test_pki();
+// Another certificate for localhost/127.0.0.1 from the same CA, with its own key and subject
+// ("/CN=localhost/O=...").
+void issue_server_cert(const std::filesystem::path& cert, const std::filesystem::path& key,
+                       const std::string& subject);
+
+// One plain HTTP/1.1 GET on 127.0.0.1; returns the status and the body.
+struct HttpReply {
+  int status = 0;
+  std::string body;
+};
+HttpReply http_get(std::uint16_t port, const std::string& target);
+
+// The resident memory of a process, in KiB, from /proc.
+long resident_kib(int pid);
 
 class ServerProcess {
  public:
@@ -50,6 +64,9 @@ class ServerProcess {
   std::vector<std::string> lines();
   // The port from the "listening on" line (the tests start the server with --port 0).
   std::uint16_t port();
+  // The port from the "metrics on" line.
+  std::uint16_t metrics_port();
+  int pid() const { return pid_; }
 
   void signal(int sig);
   // Exit status once the process has ended, or nothing after `timeout`.

@@ -10,6 +10,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <functional>
 
 namespace korvel::test {
 
@@ -49,7 +52,8 @@ struct WsClient::Impl {
   }
 };
 
-WsClient::WsClient(std::uint16_t port, const std::string& ca_file) : impl_(std::make_unique<Impl>()) {
+WsClient::WsClient(std::uint16_t port, const std::string& ca_file, const std::string& from)
+    : impl_(std::make_unique<Impl>()) {
   Impl& c = *impl_;
   c.tls.load_verify_file(ca_file);
   c.tls.set_verify_mode(asio::ssl::verify_peer);
@@ -57,7 +61,10 @@ WsClient::WsClient(std::uint16_t port, const std::string& ca_file) : impl_(std::
   // SNI, as SSL_set_tlsext_host_name does (that macro casts in C style).
   static char host[] = "localhost";
   SSL_ctrl(c.ws.next_layer().native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, host);
-  beast::get_lowest_layer(c.ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  auto& sock = beast::get_lowest_layer(c.ws);
+  sock.open(tcp::v4());
+  sock.bind(tcp::endpoint(asio::ip::make_address(from), 0));
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   c.ws.next_layer().handshake(asio::ssl::stream_base::client);
   c.ws.handshake("localhost:" + std::to_string(port), "/");
 }
@@ -123,6 +130,43 @@ void WsClient::drop() {
   beast::error_code ignored;
   beast::get_lowest_layer(impl_->ws).close(ignored);
   impl_->closed = true;
+}
+
+int WsClient::ping_flood(int max, std::chrono::milliseconds timeout) {
+  Impl& c = *impl_;
+  bool read_done = false;
+  beast::error_code read_ec;
+  c.ws.async_read(c.buffer, [&](beast::error_code ec, std::size_t) {
+    read_done = true;
+    read_ec = ec;
+  });
+  int sent = 0;
+  bool ping_pending = false;
+  std::function<void()> next = [&] {
+    if (read_done || sent >= max) return;
+    ++sent;
+    ping_pending = true;
+    c.ws.async_ping({}, [&](beast::error_code ec) {
+      ping_pending = false;
+      if (!ec) next();
+    });
+  };
+  next();
+  c.ioc.restart();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while ((!read_done || ping_pending) && std::chrono::steady_clock::now() < deadline) c.ioc.run_one_until(deadline);
+  if (!read_done) return -1;
+  c.closed = true;
+  c.close_code = read_ec == websocket::error::closed ? static_cast<int>(c.ws.reason().code) : 0;
+  return c.close_code;
+}
+
+std::string WsClient::server_subject() const {
+  X509* cert = SSL_get0_peer_certificate(impl_->ws.next_layer().native_handle());
+  if (cert == nullptr) return {};
+  char line[512];
+  X509_NAME_oneline(X509_get_subject_name(cert), line, sizeof line);
+  return line;
 }
 
 }  // namespace korvel::test

@@ -18,7 +18,8 @@ struct Timeout : std::runtime_error {
 
 class WsClient {
  public:
-  WsClient(std::uint16_t port, const std::string& ca_file);
+  // `from`: the local address to connect from (127.0.0.2 and up act as other hosts).
+  WsClient(std::uint16_t port, const std::string& ca_file, const std::string& from = "127.0.0.1");
   ~WsClient();
   WsClient(WsClient&&) noexcept;
   WsClient& operator=(WsClient&&) noexcept;
@@ -34,6 +35,11 @@ class WsClient {
   void close();
   // Cuts the TCP connection without any goodbye.
   void drop();
+  // Sends pings as fast as they go out, at most `max` of them, reading meanwhile; returns the
+  // close code received once the server closes (0: closed without one, -1: never closed).
+  int ping_flood(int max, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The subject of the certificate the server presented (one line).
+  std::string server_subject() const;
 
  private:
   struct Impl;

@@ -1,0 +1,57 @@
+// Connection limits, applied at accept before any TLS work: live connections per source (an
+// IPv4 address, or an IPv6 /64, which is what one household or one host is usually given) and
+// in all. A connection holds a Slot for as long as its session lives; the Slot gives its place
+// back when it goes.
+#pragma once
+
+#include <boost/asio/ip/address.hpp>
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+
+namespace korvel::rooms {
+
+// "203.0.113.7" for IPv4 (IPv4-mapped IPv6 included), "2001:db8:1:2::/64" for IPv6.
+std::string address_key(const boost::asio::ip::address& address);
+
+// Raises the soft limit on open files to the hard one; returns the soft limit now in force.
+std::size_t raise_fd_limit();
+
+class ConnectionLimits {
+ public:
+  enum class Refusal { none, per_address, total };
+
+  class Slot {
+   public:
+    Slot() = default;
+    Slot(Slot&& other) noexcept;
+    Slot& operator=(Slot&& other) noexcept;
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot();
+
+   private:
+    friend class ConnectionLimits;
+    void release();
+    ConnectionLimits* owner_ = nullptr;
+    std::string key_;
+  };
+
+  ConnectionLimits(std::size_t per_address, std::size_t total);
+
+  // Takes a place for a new connection from `key` into `slot`, or says which cap refuses it.
+  Refusal admit(const std::string& key, Slot& slot);
+
+  std::size_t open() const { return open_; }
+  std::size_t total_cap() const { return total_; }
+  std::size_t from(const std::string& key) const;
+
+ private:
+  std::size_t per_address_;
+  std::size_t total_;
+  std::size_t open_ = 0;
+  std::unordered_map<std::string, std::size_t> by_key_;
+};
+
+}  // namespace korvel::rooms

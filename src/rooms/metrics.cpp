@@ -1,0 +1,72 @@
+#include "rooms/metrics.hpp"
+
+#include <prometheus/text_serializer.h>
+
+#include <utility>
+
+namespace korvel::rooms {
+namespace {
+
+using prometheus::BuildCounter;
+using prometheus::BuildGauge;
+
+prometheus::Counter& counter(prometheus::Registry& r, const std::string& name, const std::string& help,
+                             const prometheus::Labels& labels = {}) {
+  return BuildCounter().Name(name).Help(help).Register(r).Add(labels);
+}
+
+prometheus::Gauge& gauge(prometheus::Registry& r, const std::string& name, const std::string& help,
+                         const prometheus::Labels& labels = {}) {
+  return BuildGauge().Name(name).Help(help).Register(r).Add(labels);
+}
+
+}  // namespace
+
+// The members refer to the registry, which is made before them and handed in.
+Metrics::Metrics() : Metrics(std::make_shared<prometheus::Registry>()) {}
+
+Metrics::Metrics(std::shared_ptr<prometheus::Registry> r)
+    : connections_open(gauge(*r, "korvel_rooms_connections_open", "Connections accepted and not yet closed")),
+      sessions(gauge(*r, "korvel_rooms_sessions", "WebSocket connections past their handshakes")),
+      rooms_waiting(gauge(*r, "korvel_rooms_rooms", "Rooms by state", {{"state", "waiting"}})),
+      rooms_started(gauge(*r, "korvel_rooms_rooms", "Rooms by state", {{"state", "started"}})),
+      relays(counter(*r, "korvel_rooms_relays_total", "Relays forwarded to the other member of a room")),
+      bytes_received(counter(*r, "korvel_rooms_received_bytes_total", "Bytes of WebSocket messages received")),
+      bytes_sent(counter(*r, "korvel_rooms_sent_bytes_total", "Bytes of WebSocket messages sent")),
+      refused_per_address(counter(*r, "korvel_rooms_connections_refused_total",
+                                  "Connections closed at accept by a cap", {{"reason", "per_address"}})),
+      refused_total_cap(counter(*r, "korvel_rooms_connections_refused_total", "Connections closed at accept by a cap",
+                                {{"reason", "total"}})),
+      handshake_failures(
+          counter(*r, "korvel_rooms_handshake_failures_total", "TLS or WebSocket handshakes that failed")),
+      handshake_timeouts(counter(*r, "korvel_rooms_handshake_timeouts_total",
+                                 "TLS or WebSocket handshakes not finished within the handshake time-out")),
+      bad_requests(counter(*r, "korvel_rooms_bad_requests_total", "Messages answered bad_request")),
+      join_refusals(counter(*r, "korvel_rooms_join_refusals_total", "Joins answered room_unavailable")),
+      lockouts(counter(*r, "korvel_rooms_join_lockouts_total", "Addresses whose joins were blocked for a window")),
+      queue_overflows(counter(*r, "korvel_rooms_queue_overflows_total", "Slow readers closed for a full queue")),
+      faults(counter(*r, "korvel_rooms_handler_faults_total", "Connections closed by an unexpected error")),
+      reloads_ok(counter(*r, "korvel_rooms_certificate_reloads_total", "Certificate reloads", {{"result", "ok"}})),
+      reloads_failed(counter(*r, "korvel_rooms_certificate_reloads_total", "Certificate reloads", {{"result", "failed"}})),
+      log_lines_dropped(
+          counter(*r, "korvel_rooms_log_lines_dropped_total", "Log lines dropped because standard output was slow")),
+      registry_(std::move(r)),
+      closed_(&BuildCounter()
+                   .Name("korvel_rooms_connections_closed_total")
+                   .Help("WebSocket connections closed, by close code (none: cut without a close frame)")
+                   .Register(*registry_)) {}
+
+void Metrics::on_collect(std::function<void()> hook) { hooks_.push_back(std::move(hook)); }
+
+std::string Metrics::text() {
+  for (const auto& hook : hooks_) hook();
+  return prometheus::TextSerializer().Serialize(registry_->Collect());
+}
+
+void Metrics::advance(prometheus::Counter& counter, std::uint64_t total) {
+  const double now = static_cast<double>(total);
+  const double before = counter.Value();
+  if (now > before) counter.Increment(now - before);
+}
+
+}  // namespace korvel::rooms
