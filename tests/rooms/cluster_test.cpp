@@ -286,9 +286,12 @@ TEST(Cluster, TwentyRoomsThroughHaproxy) {
     pair(clients[static_cast<std::size_t>(i)], clients[static_cast<std::size_t>(i) + 1]);
     relay_both_ways(clients[static_cast<std::size_t>(i)], clients[static_cast<std::size_t>(i) + 1], 3);
   }
-  // Both instances had players.
-  for (auto* p : {one.get(), two.get()}) {
-    EXPECT_TRUE(p->wait_for("opened from"));
+  // Both instances had players, and tell their Redis side on /metrics.
+  for (auto* p : {one.get(), two.get()}) EXPECT_TRUE(p->wait_for("opened from"));
+  for (const auto port : {health1, health2}) {
+    const auto metrics = korvel::test::http_get(port, "/metrics").body;
+    EXPECT_NE(metrics.find("korvel_rooms_redis_connected 1"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("korvel_rooms_redis_messages_total{direction=\"published\"}"), std::string::npos);
   }
   for (auto& c : clients) c.close();
   haproxy.signal(SIGTERM);
