@@ -22,6 +22,9 @@ constexpr int CLAIM_ATTEMPTS = 5;
 // even if TCP has not said so.
 constexpr int MAX_UNANSWERED_BEATS = 3;
 constexpr std::size_t MAX_INSTANCE_ID = 64;
+// A relayed message is a client's message (at most 64 KiB) in a small envelope: anything
+// larger did not come from an instance.
+constexpr std::size_t MAX_RELAYED_BYTES = 128 * 1024;
 
 // Frees a room's key only while it still names this instance.
 constexpr std::string_view RELEASE_SCRIPT =
@@ -330,7 +333,9 @@ void Cluster::on_message(std::string_view message) {
     const std::string_view body = message.substr(nl + 1);
     const RemotePeer* mine = rooms_.remote_peer(h.to);
     // Only for an existing pairing, and only well-formed text goes on to a player.
-    if (mine == nullptr || !(*mine == peer) || !nlohmann::json::accept(body)) return;
+    if (mine == nullptr || !(*mine == peer) || body.size() > MAX_RELAYED_BYTES || !nlohmann::json::accept(body)) {
+      return;
+    }
     deliver_({Outgoing{h.to, std::make_shared<const std::string>(body)}});
   } else if (h.op == "left") {
     deliver_(rooms_.remote_left(h.to, peer));

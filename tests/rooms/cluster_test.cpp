@@ -134,6 +134,41 @@ TEST(Cluster, RoomsSpanTwoInstances) {
   EXPECT_EQ(read_json(f).at("message"), "room_unavailable");
 }
 
+// What Redis delivers is outside input too: malformed channel messages, and well-formed ones
+// about pairings that do not exist or with a body that is not JSON, change nothing.
+TEST(Cluster, MalformedChannelMessagesAreIgnored) {
+  RedisServer redis;
+  auto one = instance(redis);
+  auto two = instance(redis);
+  const auto id_of = [](ServerProcess& p) {
+    const std::string line = *p.wait_for("this instance is ");
+    return line.substr(line.rfind(' ') + 1);
+  };
+  const std::string id1 = id_of(*one), id2 = id_of(*two);
+  WsClient a = client(one->port());  // session 1 of instance one
+  WsClient b = client(two->port());  // session 1 of instance two
+  pair(a, b);
+  redisContext* raw = redisConnect("127.0.0.1", redis.port());
+  ASSERT_NE(raw, nullptr);
+  std::unique_ptr<redisContext, void (*)(redisContext*)> c(raw, redisFree);
+  const std::vector<std::string> junk = {
+      "", "relay", "relay " + id1 + " 1", "relay " + id1 + " 1 1\nnot json", "relay " + id1 + " 1 1\n{\"type\": ",
+      "relay " + id1 + " 2 1\n{\"type\": \"relay\", \"payload\": 666}", "left " + id1 + " 2 1",
+      "left " + id1 + " 99999999999999999999999 1", "join " + id2 + " 1 0 ../../x", "join x 1 0 AAAAAA extra",
+      "joined " + id1 + " 5 1 AAAAAA", "refused " + id1 + " 0 1 AAAAAA", std::string("\0\xff\n\n", 4),
+      "relay " + std::string(200, 'x') + " 1 1\n{}", "relay " + id1 + " -1 1\n{}"};
+  for (const auto& m : junk) {
+    for (const auto& id : {id1, id2}) {
+      const std::string channel = "korvel:to:" + id;
+      freeReplyObject(redisCommand(c.get(), "PUBLISH %b %b", channel.data(), channel.size(), m.data(), m.size()));
+    }
+  }
+  // The room is untouched: the next message each side gets is the other's real relay.
+  relay_both_ways(a, b, 3);
+  EXPECT_EQ(one->wait_exit(0ms), std::nullopt);
+  EXPECT_EQ(two->wait_exit(0ms), std::nullopt);
+}
+
 TEST(Cluster, FailedJoinsCountOnEveryInstance) {
   RedisServer redis;
   auto one = instance(redis, "2", {"--max-failed-joins", "4"});
