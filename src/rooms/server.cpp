@@ -43,6 +43,7 @@ struct Server::Impl {
   // The metrics, the hub and the limits outlive the I/O context: sessions destroyed with the
   // context's pending handlers still refer to them.
   Hooks hooks;
+  std::string cap_note;  // set while the limits are made, logged by run()
   Metrics metrics;
   Hub hub;
   ConnectionLimits limits;
@@ -57,7 +58,6 @@ struct Server::Impl {
   std::unordered_map<std::string, std::uint64_t> refusals;  // since the last report
   bool reporting_refusals = false;
   std::optional<MetricsHttp> metrics_http;
-  std::string cap_note;
   // Last, so that it goes first: its connections and timers live on the io_context.
   std::unique_ptr<Cluster> cluster;
   bool stopping = false;

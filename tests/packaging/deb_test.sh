@@ -42,7 +42,10 @@ echo "--- korvel-rooms"
 [ "$(info "$rooms_deb" Package)" = korvel-rooms ] || fail "package name"
 rdeps=$(info "$rooms_deb" Depends)
 echo "Depends: $rdeps"
-for d in libssl3 libstdc++6 libc6; do grep -q "\b$d\b" <<<"$rdeps" || fail "korvel-rooms does not depend on $d"; done
+# ssl-cert: the unit reads the key through that group.
+for d in libssl3 libstdc++6 libc6 libprometheus-cpp-core1.0 ssl-cert; do
+  grep -q "\b$d\b" <<<"$rdeps" || fail "korvel-rooms does not depend on $d"
+done
 grep -q libsdl2 <<<"$rdeps" && fail "the room server must not need SDL"
 rc=$(contents "$rooms_deb")
 has "$rc" "./usr/bin/korvel-rooms" korvel-rooms

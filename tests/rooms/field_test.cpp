@@ -7,12 +7,12 @@
 #include "protocol/messages.hpp"
 #include "rooms/server.hpp"
 
-#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
@@ -21,64 +21,20 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 namespace {
 
 using korvel::protocol::Json;
+using korvel::test::parse_metrics;
 using korvel::test::ServerProcess;
+using korvel::test::SilentSocket;
 using korvel::test::test_pki;
 using korvel::test::WsClient;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string EXE = KORVEL_ROOMS_EXE;
-
-// A TCP connection that never starts TLS.
-class SilentSocket {
- public:
-  SilentSocket(std::uint16_t port, const char* from) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-      throw std::runtime_error("silent connection failed");
-    }
-    timeval wait{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  }
-  ~SilentSocket() { ::close(fd_); }
-  SilentSocket(const SilentSocket&) = delete;
-  SilentSocket& operator=(const SilentSocket&) = delete;
-  // True once the server has closed it (end of file or reset), false if still open at the wait's end.
-  bool closed_by_server() {
-    char c;
-    const ssize_t n = ::recv(fd_, &c, 1, 0);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
-  }
-
- private:
-  int fd_;
-};
-
-// "name{labels}" → value, from the Prometheus text format.
-std::map<std::string, double> parse_metrics(const std::string& text) {
-  std::map<std::string, double> values;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto space = line.rfind(' ');
-    values[line.substr(0, space)] = std::stod(line.substr(space + 1));
-  }
-  return values;
-}
 
 Json read_json(WsClient& c) {
   const auto text = c.read();
@@ -208,6 +164,58 @@ TEST_F(Field, TotalCapRefusesBeforeTls) {
   relay_both_ways(a, d, 5, 1);
   EXPECT_EQ(metrics()["korvel_rooms_connections_refused_total{reason=\"total\"}"], 1);
   for (WsClient* w : {&a, &b, &d}) w->close();
+}
+
+// Started with 256 descriptors, the server keeps its total cap 64 below that: a crowd of
+// silent connections is refused at accept instead of running the server out of descriptors,
+// and the room already playing goes on.
+TEST_F(Field, TheTotalCapStaysBelowTheFileLimit) {
+  std::string command = "ulimit -n 256 && exec";
+  for (const std::string& a : {EXE, std::string("--cert"), test_pki().server_cert.string(), std::string("--key"),
+                               test_pki().server_key.string(), std::string("--port"), std::string("0"),
+                               std::string("--max-connections-per-address"), std::string("1000")}) {
+    command += " '" + a + "'";
+  }
+  server_ = std::make_unique<ServerProcess>("/bin/sh", std::vector<std::string>{"-c", command});
+  port_ = server_->port();
+  EXPECT_TRUE(server_->wait_for("connection cap lowered to 192 (open file limit 256)"));
+  WsClient a = client(), b = client();
+  pair_up(a, b);
+  std::vector<std::unique_ptr<SilentSocket>> silent;
+  for (int i = 0; i < 200; ++i) silent.push_back(std::make_unique<SilentSocket>(port_, "127.0.0.2"));
+  // 190 more fit beside a and b; the ten after them are closed at once.
+  for (int i = 190; i < 200; ++i) EXPECT_TRUE(silent[i]->closed_by_server()) << i;
+  relay_both_ways(a, b, 10, 1);
+  silent.clear();
+  for (const auto& line : server_->lines()) EXPECT_EQ(line.find("accept failed"), std::string::npos) << line;
+  a.close();
+  b.close();
+}
+
+TEST_F(Field, AnOversizedUpgradeRequestIsRefused) {
+  start();
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  tls.load_verify_file(test_pki().ca_cert.string());
+  tls.set_verify_mode(asio::ssl::verify_peer);
+  asio::ssl::stream<asio::ip::tcp::socket> stream(ioc, tls);
+  stream.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+  stream.handshake(asio::ssl::stream_base::client);
+  // 9 KiB of header lines, in a request that is otherwise a proper upgrade.
+  std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+  for (int i = 0; i < 9; ++i) request += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'p') + "\r\n";
+  request += "\r\n";
+  boost::system::error_code ec;
+  asio::write(stream, asio::buffer(request), ec);
+  char reply[256];
+  stream.read_some(asio::buffer(reply), ec);
+  EXPECT_TRUE(ec);  // closed without an answer
+  EXPECT_TRUE(server_->wait_for("closed: bad upgrade request: header limit exceeded"));
+  // A proper client still gets in.
+  WsClient c = client();
+  c.close();
 }
 
 TEST_F(Field, DeeplyNestedMessagesAreBadRequestsAndOthersGoOn) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,24 @@ struct HttpReply {
   std::string body;
 };
 HttpReply http_get(std::uint16_t port, const std::string& target);
+
+// "name{labels}" → value, from the Prometheus text format.
+std::map<std::string, double> parse_metrics(const std::string& text);
+
+// A TCP connection from `from` (127.0.0.x) that never starts TLS.
+class SilentSocket {
+ public:
+  SilentSocket(std::uint16_t port, const char* from);
+  ~SilentSocket();
+  SilentSocket(const SilentSocket&) = delete;
+  SilentSocket& operator=(const SilentSocket&) = delete;
+  // True once the server has closed it (end of file or reset); false if it is still open
+  // after ten seconds.
+  bool closed_by_server();
+
+ private:
+  int fd_;
+};
 
 // The resident memory of a process, in KiB, from /proc.
 long resident_kib(int pid);
