@@ -184,7 +184,7 @@ void Cluster::beat() {
     if (r != nullptr) beats_unanswered_ = 0;
   });
   for (const auto& code : rooms_.codes()) {
-    commands_.command({"EVAL", REFRESH_SCRIPT, "1", key("room", code), instance_, ttl}, [this, code](const redisReply* r) {
+    commands_.command({"EVAL", REFRESH_SCRIPT, "1", key("room", code), instance_, ttl}, [this](const redisReply* r) {
       if (r != nullptr && r->type == REDIS_REPLY_INTEGER && r->integer == 0) {
         log("redis: the code of a room here was taken by another instance");
       }
