@@ -4,9 +4,13 @@
 //
 //   korvel-rooms-bench [--rooms N] [--seconds T] [--threads K] [--rate R] [--tick-us U]
 //                      [--server HOST:PORT --ca FILE [--server-pid PID]]
+//                      [--server HOST:PORT [--server-pid PID]] [--redis-pid PID]
 //                      [--server-exe PATH] [--server-arg ARG]...
 // Without --server it makes a throw-away certificate, starts korvel-rooms on a free port (with
-// any --server-arg given) and stops it at the end.
+// any --server-arg given) and stops it at the end. With --server given twice (two instances
+// sharing one Redis), each room's creator connects to the first and its joiner to the second,
+// so that every relay crosses from one instance to the other; each --server-pid follows its
+// --server, and --redis-pid adds Redis's own CPU to the report.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -206,6 +210,11 @@ struct Config {
   std::uint16_t port = 0;
   std::string ca;
   int server_pid = 0;
+  // The joiners' instance, when not the creators' one.
+  std::string host2;
+  std::uint16_t port2 = 0;
+  int server_pid2 = 0;
+  int redis_pid = 0;
   Clock::duration tick = 1ms;  // how often each generator thread sends what is due
   std::string server_exe = KORVEL_ROOMS_EXE;
   std::vector<std::string> server_args;  // passed on to the server the bench starts
@@ -219,6 +228,7 @@ void run_worker(const Config& cfg, int first_room, int rooms, Clock::time_point 
   tls.load_verify_file(cfg.ca);
   tls.set_verify_mode(asio::ssl::verify_peer);
   const tcp::endpoint ep(asio::ip::make_address(cfg.host), cfg.port);
+  const tcp::endpoint ep2 = cfg.port2 != 0 ? tcp::endpoint(asio::ip::make_address(cfg.host2), cfg.port2) : ep;
   std::vector<std::shared_ptr<Client>> clients;
   int started = 0;
   // Connect in waves so that the listen backlog never overflows.
@@ -253,10 +263,10 @@ void run_worker(const Config& cfg, int first_room, int rooms, Clock::time_point 
         from = asio::ip::make_address_v4(asio::ip::address_v4::bytes_type{
             127, 1, static_cast<unsigned char>(n / 250), static_cast<unsigned char>(n % 250 + 1)});
       }
-      a->connect(ep, from, "localhost", [connected, a, b, ep, from](bool ok) {
+      a->connect(ep, from, "localhost", [connected, a, b, ep2, from](bool ok) {
         connected(ok);
         if (!ok) return;
-        b->connect(ep, from, "localhost", [connected, a](bool ok2) {
+        b->connect(ep2, from, "localhost", [connected, a](bool ok2) {
           connected(ok2);
           if (ok2) a->send(R"({"type": "create"})");
         });
@@ -410,24 +420,28 @@ int main(int argc, char** argv) {
     else if (a == "--rate") cfg.rate = std::stod(value());
     else if (a == "--tick-us") cfg.tick = std::chrono::microseconds(std::max(1, std::stoi(value())));
     else if (a == "--ca") cfg.ca = value();
-    else if (a == "--server-pid") cfg.server_pid = std::stoi(value());
+    else if (a == "--server-pid") (cfg.port2 != 0 ? cfg.server_pid2 : cfg.server_pid) = std::stoi(value());
+    else if (a == "--redis-pid") cfg.redis_pid = std::stoi(value());
     else if (a == "--server-exe") cfg.server_exe = value();
     else if (a == "--server-arg") cfg.server_args.push_back(value());
     else if (a == "--server") {
       const std::string hp = value();
-      cfg.host = hp.substr(0, hp.rfind(':'));
-      cfg.port = static_cast<std::uint16_t>(std::stoi(hp.substr(hp.rfind(':') + 1)));
+      const bool second = cfg.port != 0;
+      (second ? cfg.host2 : cfg.host) = hp.substr(0, hp.rfind(':'));
+      (second ? cfg.port2 : cfg.port) = static_cast<std::uint16_t>(std::stoi(hp.substr(hp.rfind(':') + 1)));
     } else {
       std::cerr << "usage: korvel-rooms-bench [--rooms N] [--seconds T] [--threads K] [--rate R] [--tick-us U]\n"
                    "       [--server HOST:PORT --ca FILE [--server-pid PID]] [--server-exe PATH]\n"
-                   "       [--server-arg ARG]...\n";
+                   "       [--server HOST:PORT [--server-pid PID]] [--redis-pid PID] [--server-arg ARG]...\n";
       return a == "--help" ? 0 : 2;
     }
   }
   ServerChild child;
   if (cfg.port == 0) start_server(cfg, child);
   std::cout << "rooms: " << cfg.rooms << ", clients: " << 2 * cfg.rooms << ", seconds: " << cfg.seconds
-            << ", relays per second per client: " << cfg.rate << ", server: " << cfg.host << ":" << cfg.port << std::endl;
+            << ", relays per second per client: " << cfg.rate << ", server: " << cfg.host << ":" << cfg.port
+            << (cfg.port2 != 0 ? ", joiners' server: " + cfg.host2 + ":" + std::to_string(cfg.port2) : std::string())
+            << std::endl;
 
   std::vector<Stats> stats(static_cast<std::size_t>(cfg.threads));
   std::atomic<int> ready{0};
@@ -445,6 +459,8 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_until(relay_start);
   if (ready != cfg.threads) std::cout << "warning: not every room was ready when the relays began" << std::endl;
   const double cpu0 = cfg.server_pid ? cpu_seconds(cfg.server_pid) : 0;
+  const double cpu2_0 = cfg.server_pid2 ? cpu_seconds(cfg.server_pid2) : 0;
+  const double redis0 = cfg.redis_pid ? cpu_seconds(cfg.redis_pid) : 0;
   const double own0 = own_cpu_seconds();
   std::this_thread::sleep_until(relay_start + std::chrono::duration_cast<Clock::duration>(
                                                   std::chrono::duration<double>(std::min(cfg.seconds, 10.0))));
@@ -452,6 +468,8 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_until(relay_start + std::chrono::duration_cast<Clock::duration>(
                                                   std::chrono::duration<double>(cfg.seconds)));
   const double cpu1 = cfg.server_pid ? cpu_seconds(cfg.server_pid) : 0;
+  const double cpu2_1 = cfg.server_pid2 ? cpu_seconds(cfg.server_pid2) : 0;
+  const double redis1 = cfg.redis_pid ? cpu_seconds(cfg.redis_pid) : 0;
   const double own1 = own_cpu_seconds();
   if (cfg.server_pid) std::cout << "server_rss_at_end_mb: " << status_mb(cfg.server_pid, "VmRSS") << std::endl;
   for (auto& w : workers) w.join();
@@ -481,5 +499,10 @@ int main(int argc, char** argv) {
   } else {
     std::printf("server_cpu_percent: unknown\nserver_peak_rss_mb: unknown\n");
   }
+  if (cfg.server_pid2) {
+    std::printf("server2_cpu_percent: %.1f\n", 100.0 * (cpu2_1 - cpu2_0) / cfg.seconds);
+    std::printf("server2_peak_rss_mb: %.1f\n", status_mb(cfg.server_pid2, "VmHWM"));
+  }
+  if (cfg.redis_pid) std::printf("redis_cpu_percent: %.1f\n", 100.0 * (redis1 - redis0) / cfg.seconds);
   return 0;
 }

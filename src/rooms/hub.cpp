@@ -1,5 +1,6 @@
 #include "rooms/hub.hpp"
 
+#include "rooms/cluster.hpp"
 #include "rooms/session.hpp"
 
 #include <utility>
@@ -30,11 +31,18 @@ void Hub::opened(SessionId id, const std::string& address, const std::string& ke
 }
 
 void Hub::message(SessionId id, std::string_view text) {
-  deliver(rooms_.handle(id, text, Clock::now()));
+  protocol::Request request = protocol::read_request_text(text);
+  if (cluster_ != nullptr && rooms_.connected(id)) {
+    // Creating and joining need the other instances; everything else is the registry's.
+    if (request.type == protocol::RequestType::create) return cluster_->create(id);
+    if (request.type == protocol::RequestType::join && cluster_->join(id, request.code)) return;
+  }
+  deliver(rooms_.handle(id, std::move(request), Clock::now()));
 }
 
 void Hub::ended(SessionId id, const std::string& reason) {
   if (sessions_.erase(id) == 0) return;
+  if (cluster_ != nullptr) cluster_->ended(id);
   const MemberTally tally = rooms_.tally(id);
   deliver(rooms_.disconnect(id));
   // What the connection did wrong is said once, here, rather than once per message.
@@ -59,10 +67,16 @@ void Hub::shutdown(std::function<void()> on_empty) {
 
 void Hub::deliver(const std::vector<Outgoing>& out) {
   for (const auto& o : out) {
+    if (!o.instance.empty()) {
+      if (cluster_ != nullptr) cluster_->send(o);
+      continue;
+    }
     const auto it = sessions_.find(o.to);
     if (it == sessions_.end()) continue;
     if (auto s = it->second.lock()) s->send(o.text);
   }
+  if (cluster_ != nullptr) cluster_->release_closed_codes();
+  else static_cast<void>(rooms_.take_closed_codes());  // alone: nobody else holds our codes
 }
 
 }  // namespace korvel::rooms

@@ -15,6 +15,7 @@
 
 namespace korvel::rooms {
 
+class Cluster;
 class Session;
 
 // Bytes of WebSocket messages, counted by the sessions.
@@ -47,9 +48,13 @@ class Hub {
   std::size_t session_count() const { return sessions_.size(); }
   std::size_t room_count() const { return rooms_.room_count(); }
 
- private:
+  // With other instances through Redis (not owned: it lives on the server's io_context).
+  Rooms& rooms() { return rooms_; }
+  void set_cluster(Cluster* cluster) { cluster_ = cluster; }
+  // Writes each message to its session, or hands it to the cluster when the session is elsewhere.
   void deliver(const std::vector<Outgoing>& out);
 
+ private:
   Options options_;
   Rooms::Log log_;
   Metrics& metrics_;
@@ -58,6 +63,7 @@ class Hub {
   std::unordered_map<SessionId, std::weak_ptr<Session>> sessions_;
   SessionId next_id_ = 1;
   std::function<void()> on_empty_;
+  Cluster* cluster_ = nullptr;
 };
 
 }  // namespace korvel::rooms

@@ -1,5 +1,7 @@
 #include "rooms/options.hpp"
 
+#include "rooms/redis_link.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -83,6 +85,11 @@ std::string usage() {
       "  --metrics ADDR:PORT          serve /metrics and /healthz over plain HTTP there\n"
       "                               (default off; 127.0.0.1:9464 is the usual choice)\n"
       "  --log-codes                  also log room codes (debugging and tests only)\n"
+      "  --redis URL                  share one room space with the other instances that use\n"
+      "                               this Redis: redis://HOST:PORT[/DB] (default: alone)\n"
+      "  --redis-password-file FILE   Redis password, first line of FILE (never in the URL)\n"
+      "  --redis-liveness S           a dead instance is noticed within 1.2 times this\n"
+      "                               (default 10)\n"
       "  --help                       show this text\n"
       "\n"
       "Exit status: 0 after SIGINT or SIGTERM, 2 for a bad command line or an unusable\n"
@@ -113,6 +120,15 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       {"--max-connections",
        [&](const std::string& v) { return parse_whole<std::size_t>(v, 1, 10'000'000, o.max_connections); }},
       {"--metrics", [&](const std::string& v) { return parse_host_port(v, o.metrics_address, o.metrics_port); }},
+      {"--redis",
+       [&](const std::string& v) {
+         std::string error;
+         o.redis_url = v;
+         return parse_redis_url(v, error).has_value();
+       }},
+      {"--redis-password-file", [&](const std::string& v) { o.redis_password_file = v; return !v.empty(); }},
+      {"--redis-liveness",
+       [&](const std::string& v) { return parse_seconds(v, o.redis_liveness) && o.redis_liveness.count() >= 500; }},
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
@@ -142,11 +158,13 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       value = args[++i];
     }
     if (!it->second(*value)) {
-      r.error = "bad value for " + name + ": " + *value;
+      // A Redis URL may hold a password by mistake: it is not repeated.
+      r.error = "bad value for " + name + (name == "--redis" ? "" : ": " + *value);
       return r;
     }
   }
   if (o.cert_file.empty() || o.key_file.empty()) r.error = "--cert and --key are required";
+  else if (!o.redis_password_file.empty() && o.redis_url.empty()) r.error = "--redis-password-file needs --redis";
   return r;
 }
 

@@ -29,6 +29,12 @@ struct Options {
   // Plain-HTTP /metrics and /healthz; off while `metrics_address` is empty.
   std::string metrics_address;
   std::uint16_t metrics_port = 0;
+  // Empty: this instance alone, no Redis. Else redis://HOST:PORT[/DB] (never a password).
+  std::string redis_url;
+  std::string redis_password_file;
+  // Life of an instance's liveness key and of its room codes in Redis; a dead instance's
+  // players' peers are told within 1.2 times this.
+  std::chrono::milliseconds redis_liveness{10'000};
 };
 
 // Beyond this a single message could cost the JSON reader far more memory than its size (every

@@ -47,7 +47,7 @@ Rooms::Rooms(RegistryConfig config, Log log, CodeSource codes)
     : config_(config), log_(std::move(log)), codes_(std::move(codes)) {}
 
 void Rooms::connect(SessionId id, std::string address) {
-  sessions_.try_emplace(id, Member{std::move(address), {}, {}});
+  sessions_.try_emplace(id, Member{std::move(address), {}, {}, {}});
 }
 
 std::vector<Outgoing> Rooms::handle(SessionId id, std::string_view text, Clock::time_point now) {
@@ -92,7 +92,7 @@ std::vector<Outgoing> Rooms::disconnect(SessionId id) {
 
 std::size_t Rooms::started_count() const {
   std::size_t n = 0;
-  for (const auto& [code, room] : rooms_) n += room.joiner ? 1 : 0;
+  for (const auto& [code, room] : rooms_) n += room.joiner || room.remote_joiner ? 1 : 0;
   return n;
 }
 
@@ -115,20 +115,21 @@ void Rooms::create(SessionId id, Member& member, std::vector<Outgoing>& out) {
 void Rooms::join(SessionId id, Member& member, const std::string& code, Clock::time_point now,
                  std::vector<Outgoing>& out) {
   leave_room(id, member, "leave", out);
-  const auto refuse = [&] {
-    ++member.tally.refused_joins;
-    ++stats_.refused_joins;
-    out.push_back({id, text_of(protocol::make_error(ROOM_UNAVAILABLE))});
-  };
-  if (join_blocked(member.address, now)) {
-    refuse();
-    return;
-  }
+  if (join_blocked(member.address, now)) return refuse(id, member, out);
+  if (!take_room(id, member, code, out)) record_failed_join(member.address, now);
+}
+
+void Rooms::refuse(SessionId id, Member& member, std::vector<Outgoing>& out) {
+  ++member.tally.refused_joins;
+  ++stats_.refused_joins;
+  out.push_back({id, text_of(protocol::make_error(ROOM_UNAVAILABLE))});
+}
+
+bool Rooms::take_room(SessionId id, Member& member, const std::string& code, std::vector<Outgoing>& out) {
   const auto it = rooms_.find(code);
-  if (it == rooms_.end() || it->second.joiner) {
-    record_failed_join(member.address, now);
-    refuse();
-    return;
+  if (it == rooms_.end() || it->second.joiner || it->second.remote_joiner) {
+    refuse(id, member, out);
+    return false;
   }
   Room& room = it->second;
   room.joiner = id;
@@ -139,10 +140,17 @@ void Rooms::join(SessionId id, Member& member, const std::string& code, Clock::t
   out.push_back({room.creator, start});
   out.push_back({id, start});
   log("room started", code);
+  return true;
 }
 
 void Rooms::relay(SessionId id, const Member& member, protocol::Json payload, std::vector<Outgoing>& out) {
   if (member.room.empty()) return;
+  if (member.remote) {
+    out.push_back({member.remote->session, text_of(protocol::make_relayed(std::move(payload))),
+                   member.remote->instance, id, RemoteKind::relay});
+    ++stats_.relays;
+    return;
+  }
   const Room& room = rooms_.at(member.room);
   if (!room.joiner) return;
   const SessionId other = room.creator == id ? *room.joiner : room.creator;
@@ -154,10 +162,20 @@ void Rooms::leave_room(SessionId id, Member& member, const char* why, std::vecto
   if (member.room.empty()) return;
   const std::string code = std::move(member.room);
   member.room.clear();
+  if (member.remote) {
+    out.push_back({member.remote->session, text_of(protocol::make_peer_left()), member.remote->instance, id,
+                   RemoteKind::left});
+    member.remote.reset();
+  }
   const auto it = rooms_.find(code);
-  if (it == rooms_.end()) return;
+  // A joiner of another instance's room has no room here.
+  if (it == rooms_.end() || (it->second.creator != id && it->second.joiner != id)) {
+    log(std::string("left a room of another instance (") + why + ")", code);
+    return;
+  }
   const Room room = it->second;
   rooms_.erase(it);
+  closed_codes_.push_back(code);
   std::optional<SessionId> other;
   if (room.creator != id) other = room.creator;
   else if (room.joiner) other = room.joiner;
@@ -210,6 +228,130 @@ std::string Rooms::new_code() {
     std::string code = codes_();
     if (!rooms_.contains(code)) return code;
   }
+}
+
+const std::string* Rooms::address_of(SessionId id) const {
+  const auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : &it->second.address;
+}
+
+std::vector<Outgoing> Rooms::leave(SessionId id) {
+  std::vector<Outgoing> out;
+  if (const auto it = sessions_.find(id); it != sessions_.end()) leave_room(id, it->second, "leave", out);
+  return out;
+}
+
+std::string Rooms::unused_code() { return new_code(); }
+
+std::vector<Outgoing> Rooms::create_claimed(SessionId id, const std::string& code) {
+  std::vector<Outgoing> out;
+  const auto it = sessions_.find(id);
+  if (it == sessions_.end() || rooms_.contains(code)) return out;
+  leave_room(id, it->second, "leave", out);
+  rooms_.emplace(code, Room{id, std::nullopt});
+  it->second.room = code;
+  out.push_back({id, text_of(protocol::make_created(code, CREATOR_ID))});
+  log("room created", code);
+  return out;
+}
+
+std::vector<Outgoing> Rooms::join_here(SessionId id, const std::string& code, bool& ok) {
+  std::vector<Outgoing> out;
+  ok = false;
+  const auto it = sessions_.find(id);
+  if (it == sessions_.end()) return out;
+  leave_room(id, it->second, "leave", out);
+  ok = take_room(id, it->second, code, out);
+  return out;
+}
+
+std::vector<Outgoing> Rooms::refuse_join(SessionId id) {
+  std::vector<Outgoing> out;
+  if (const auto it = sessions_.find(id); it != sessions_.end()) refuse(id, it->second, out);
+  return out;
+}
+
+void Rooms::count_lockout(const std::string& address) {
+  ++stats_.lockouts;
+  log("joins blocked for " + address, {});
+}
+
+std::optional<SessionId> Rooms::join_from_remote(const std::string& code, const RemotePeer& joiner,
+                                                 std::vector<Outgoing>& out) {
+  const auto it = rooms_.find(code);
+  if (it == rooms_.end() || it->second.joiner || it->second.remote_joiner) return std::nullopt;
+  const auto creator = sessions_.find(it->second.creator);
+  if (creator == sessions_.end()) return std::nullopt;
+  it->second.remote_joiner = true;
+  creator->second.remote = joiner;
+  out.push_back({creator->first, text_of(protocol::make_peer_joined())});
+  out.push_back({creator->first, text_of(protocol::make_start())});
+  log("room started with a player of another instance", code);
+  return creator->first;
+}
+
+std::vector<Outgoing> Rooms::joined_remote(SessionId id, const std::string& code, const RemotePeer& creator,
+                                           bool& ok) {
+  std::vector<Outgoing> out;
+  ok = false;
+  const auto it = sessions_.find(id);
+  if (it == sessions_.end()) return out;
+  leave_room(id, it->second, "leave", out);
+  it->second.room = code;
+  it->second.remote = creator;
+  out.push_back({id, text_of(protocol::make_joined(code, JOINER_ID))});
+  out.push_back({id, text_of(protocol::make_start())});
+  ok = true;
+  return out;
+}
+
+const RemotePeer* Rooms::remote_peer(SessionId id) const {
+  const auto it = sessions_.find(id);
+  return it == sessions_.end() || !it->second.remote ? nullptr : &*it->second.remote;
+}
+
+void Rooms::lose_remote_peer(SessionId id, Member& member, const char* why, std::vector<Outgoing>& out) {
+  const std::string code = std::move(member.room);
+  member.room.clear();
+  member.remote.reset();
+  if (const auto it = rooms_.find(code); it != rooms_.end() && it->second.creator == id) {
+    rooms_.erase(it);
+    closed_codes_.push_back(code);
+  }
+  out.push_back({id, text_of(protocol::make_peer_left())});
+  log(std::string("room closed (") + why + ")", code);
+}
+
+std::vector<Outgoing> Rooms::remote_left(SessionId id, const RemotePeer& peer) {
+  std::vector<Outgoing> out;
+  const auto it = sessions_.find(id);
+  if (it != sessions_.end() && it->second.remote == peer) lose_remote_peer(id, it->second, "peer left", out);
+  return out;
+}
+
+std::vector<Outgoing> Rooms::instance_gone(const std::string& instance) {
+  std::vector<Outgoing> out;
+  for (auto& [id, member] : sessions_) {
+    if (member.remote && member.remote->instance == instance) lose_remote_peer(id, member, "peer's instance gone", out);
+  }
+  return out;
+}
+
+std::vector<std::string> Rooms::remote_instances() const {
+  std::vector<std::string> r;
+  for (const auto& [id, member] : sessions_) {
+    if (member.remote && std::find(r.begin(), r.end(), member.remote->instance) == r.end()) {
+      r.push_back(member.remote->instance);
+    }
+  }
+  return r;
+}
+
+std::vector<std::string> Rooms::codes() const {
+  std::vector<std::string> r;
+  r.reserve(rooms_.size());
+  for (const auto& [code, room] : rooms_) r.push_back(code);
+  return r;
 }
 
 void Rooms::log(std::string line, const std::string& code) const {

@@ -19,6 +19,11 @@
 //  - Anything else is answered {"type": "error", "message": "bad_request"}.
 // Bad requests and refused joins are counted per connection (reported when it closes) and in
 // all, never logged one by one: a hostile client must not be able to fill the log.
+//
+// With other instances (rooms/cluster), a room lives on its creator's instance (its home); a
+// member whose peer is on another instance holds a RemotePeer, and what it relays or its leaving
+// comes out as an Outgoing addressed to that instance. The cluster decides create and join
+// (it needs Redis for them) and calls the *_claimed / *_remote functions below with the result.
 #pragma once
 
 #include "protocol/messages.hpp"
@@ -32,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace korvel::rooms {
@@ -40,9 +46,26 @@ using SessionId = std::uint64_t;
 using Clock = std::chrono::steady_clock;
 using Text = std::shared_ptr<const std::string>;
 
+// A member's peer on another instance.
+struct RemotePeer {
+  std::string instance;
+  SessionId session = 0;
+  bool operator==(const RemotePeer&) const = default;
+};
+
+enum class RemoteKind { relay, left };
+
 struct Outgoing {
+  Outgoing(SessionId to_session, Text message) : to(to_session), text(std::move(message)) {}
+  Outgoing(SessionId to_session, Text message, std::string to_instance, SessionId from_session, RemoteKind k)
+      : to(to_session), text(std::move(message)), instance(std::move(to_instance)), from(from_session), kind(k) {}
+
   SessionId to;
   Text text;
+  // Not empty: `to` is a session of that instance, and the message travels through Redis.
+  std::string instance;
+  SessionId from = 0;
+  RemoteKind kind = RemoteKind::relay;
 };
 
 struct RegistryConfig {
@@ -99,15 +122,51 @@ class Rooms {
   MemberTally tally(SessionId id) const;
   std::size_t lockout_key_count() const { return throttles_.size(); }
 
+  // ---- For the cluster ----
+  bool connected(SessionId id) const { return sessions_.contains(id); }
+  // The session's address key (see address_key).
+  const std::string* address_of(SessionId id) const;
+  // Leaves the room the session is in, if any (what "create" and "join" do first).
+  std::vector<Outgoing> leave(SessionId id);
+  // A code no room of this instance has (the cluster then claims it in Redis).
+  std::string unused_code();
+  // "created" for a code the cluster claimed. Empty (and nothing done) if the session is gone:
+  // the caller releases the code.
+  std::vector<Outgoing> create_claimed(SessionId id, const std::string& code);
+  // A join of a room of this instance, the throttling having been done by the cluster. `ok`
+  // tells whether the room took the joiner (false: refused; the caller counts a failed join).
+  std::vector<Outgoing> join_here(SessionId id, const std::string& code, bool& ok);
+  // A join the cluster refused: counted like the registry's own, and answered.
+  std::vector<Outgoing> refuse_join(SessionId id);
+  // The cluster's shared count reached the limit for this address.
+  void count_lockout(const std::string& address);
+  // At the home: a joiner from another instance takes the room. The creator's id when it did.
+  std::optional<SessionId> join_from_remote(const std::string& code, const RemotePeer& joiner,
+                                            std::vector<Outgoing>& out);
+  // At the joiner's instance: the home accepted. Empty and false when the session is gone.
+  std::vector<Outgoing> joined_remote(SessionId id, const std::string& code, const RemotePeer& creator, bool& ok);
+  // The peer of `id` when it is on another instance.
+  const RemotePeer* remote_peer(SessionId id) const;
+  // The remote peer left (or its instance died): `id` is told "peer_left", if that is its peer.
+  std::vector<Outgoing> remote_left(SessionId id, const RemotePeer& peer);
+  std::vector<Outgoing> instance_gone(const std::string& instance);
+  // Every instance some member here is paired with, and the codes of the rooms homed here.
+  std::vector<std::string> remote_instances() const;
+  std::vector<std::string> codes() const;
+  // Codes of rooms closed since the last call (the cluster frees them in Redis).
+  std::vector<std::string> take_closed_codes() { return std::exchange(closed_codes_, {}); }
+
  private:
   struct Member {
     std::string address;
     std::string room;  // code of its room, empty when in none
     MemberTally tally;
+    std::optional<RemotePeer> remote;  // its peer, when on another instance
   };
   struct Room {
     SessionId creator = 0;
     std::optional<SessionId> joiner;
+    bool remote_joiner = false;
   };
   struct Throttle {
     int failures = 0;  // within the window that began at window_start
@@ -119,6 +178,9 @@ class Rooms {
   void create(SessionId id, Member& member, std::vector<Outgoing>& out);
   void join(SessionId id, Member& member, const std::string& code, Clock::time_point now,
             std::vector<Outgoing>& out);
+  bool take_room(SessionId id, Member& member, const std::string& code, std::vector<Outgoing>& out);
+  void refuse(SessionId id, Member& member, std::vector<Outgoing>& out);
+  void lose_remote_peer(SessionId id, Member& member, const char* why, std::vector<Outgoing>& out);
   void relay(SessionId id, const Member& member, protocol::Json payload, std::vector<Outgoing>& out);
   void leave_room(SessionId id, Member& member, const char* why, std::vector<Outgoing>& out);
   bool join_blocked(const std::string& address, Clock::time_point now);
@@ -134,6 +196,7 @@ class Rooms {
   std::unordered_map<std::string, Throttle> throttles_;
   std::list<std::string> throttle_order_;  // keys, the one that failed longest ago first
   RoomStats stats_;
+  std::vector<std::string> closed_codes_;
 };
 
 // Token bucket: `rate` messages a second on average, at most `burst` at once.

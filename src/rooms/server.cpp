@@ -1,5 +1,6 @@
 #include "rooms/server.hpp"
 
+#include "rooms/cluster.hpp"
 #include "rooms/hub.hpp"
 #include "rooms/limits.hpp"
 #include "rooms/metrics_http.hpp"
@@ -57,6 +58,8 @@ struct Server::Impl {
   std::unordered_map<std::string, std::uint64_t> refusals;  // since the last report
   bool reporting_refusals = false;
   std::optional<MetricsHttp> metrics_http;
+  // Last, so that it goes first: its connections and timers live on the io_context.
+  std::unique_ptr<Cluster> cluster;
   bool stopping = false;
 
   static std::size_t total_cap(const Options& o, std::string& note) {
@@ -100,6 +103,55 @@ struct Server::Impl {
       }
     }
     metrics.on_collect([this] { collect(); });
+    if (!o.redis_url.empty()) start_cluster(o);
+  }
+
+  void start_cluster(const Options& o) {
+    std::string error;
+    auto endpoint = parse_redis_url(o.redis_url, error);
+    if (!endpoint) throw StartError(error, 2);
+    if (!o.redis_password_file.empty()) {
+      try {
+        endpoint->password = read_password_file(o.redis_password_file);
+      } catch (const std::runtime_error& e) {
+        throw StartError(e.what(), 2);
+      }
+    }
+    ClusterConfig config{*endpoint, o.redis_liveness, std::chrono::milliseconds(5000), o.max_failed_joins,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(o.failed_join_window)};
+    cluster = std::make_unique<Cluster>(ioc.get_executor(), std::move(config), hub.rooms(),
+                                        [this](std::vector<Outgoing> out) { hub.deliver(out); },
+                                        [this](const std::string& line) { hub.log(line); });
+    hub.set_cluster(cluster.get());
+    add_redis_metrics();
+  }
+
+  // The Redis side, present only with --redis.
+  void add_redis_metrics() {
+    auto& r = metrics.registry();
+    auto& connected = prometheus::BuildGauge()
+                          .Name("korvel_rooms_redis_connected")
+                          .Help("1 while both Redis connections are up")
+                          .Register(r)
+                          .Add({});
+    auto& messages = prometheus::BuildCounter()
+                         .Name("korvel_rooms_redis_messages_total")
+                         .Help("Pub/sub messages to and from other instances")
+                         .Register(r);
+    auto& published = messages.Add({{"direction", "published"}});
+    auto& received = messages.Add({{"direction", "received"}});
+    auto& reconnects = prometheus::BuildCounter()
+                           .Name("korvel_rooms_redis_reconnects_total")
+                           .Help("Redis connections made again after a loss")
+                           .Register(r)
+                           .Add({});
+    metrics.on_collect([this, &connected, &published, &received, &reconnects] {
+      const Cluster::Stats st = cluster->stats();
+      connected.Set(st.connected ? 1 : 0);
+      Metrics::advance(published, st.published);
+      Metrics::advance(received, st.received);
+      Metrics::advance(reconnects, st.reconnects);
+    });
   }
 
   void collect() {
@@ -228,7 +280,10 @@ struct Server::Impl {
     });
     // Sessions still finishing their close handshakes keep the loop running by themselves,
     // each for at most its close grace; the deadline only catches what is left over.
-    hub.shutdown([this] { deadline.cancel(); });
+    hub.shutdown([this] {
+      deadline.cancel();
+      if (cluster) cluster->stop();
+    });
   }
 };
 
@@ -253,6 +308,7 @@ void Server::run() {
   });
   s.wait_for_reload();
   s.accept();
+  if (s.cluster) s.cluster->start();
   // Sessions catch what their own handlers throw; anything else that escapes is logged and
   // the loop goes on, rather than ending every room.
   for (;;) {

@@ -61,6 +61,9 @@ grep -q libsdl2 <<<"$rdeps" && fail "the room server must not need SDL"
 rc=$(contents "$rooms_deb")
 has "$rc" "./usr/bin/korvel-rooms" korvel-rooms
 has "$rc" "./usr/lib/systemd/system/korvel-rooms.service" korvel-rooms
+has "$rc" "./usr/lib/systemd/system/korvel-rooms@.service" korvel-rooms
+has "$rc" "./usr/share/doc/korvel-rooms/examples/haproxy-korvel-rooms.cfg" korvel-rooms
+grep -q libhiredis <<<"$rdeps" || fail "korvel-rooms does not depend on libhiredis"
 
 echo "--- the archive"
 tar -tzf "$tarball" >"$WORK/archive.txt"

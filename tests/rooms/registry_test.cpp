@@ -288,3 +288,59 @@ TEST(Options, ParsesAndRejects) {
 }
 
 }  // namespace
+
+namespace {
+
+// "to@instance from=N: text" lines for messages bound for another instance.
+std::vector<std::string> remote_lines(const std::vector<Outgoing>& out) {
+  std::vector<std::string> r;
+  for (const auto& o : out) {
+    r.push_back(o.instance.empty() ? std::to_string(o.to) + ": " + *o.text
+                                   : std::to_string(o.to) + "@" + o.instance + " from=" + std::to_string(o.from) +
+                                         (o.kind == RemoteKind::left ? " left" : ": " + *o.text));
+  }
+  return r;
+}
+
+// Rooms whose other member is on another instance: what goes out, to whom, and what is freed.
+TEST(Rooms, PairsAcrossInstances) {
+  Fixture f;
+  f.rooms.connect(1, "10.0.0.1");
+  f.rooms.connect(2, "10.0.0.2");
+  // At the home: the creator's room takes a joiner of instance "b".
+  ASSERT_EQ(lines(f.rooms.create_claimed(1, "KKKKKK")), V{R"(1: {"type": "created", "code": "KKKKKK", "player_id": 1})"});
+  std::vector<Outgoing> out;
+  EXPECT_EQ(f.rooms.join_from_remote("KKKKKK", {"b", 7}, out), std::optional<SessionId>(1));
+  EXPECT_EQ(lines(out), (V{R"(1: {"type": "peer_joined"})", R"(1: {"type": "start"})"}));
+  out.clear();
+  EXPECT_EQ(f.rooms.join_from_remote("KKKKKK", {"c", 9}, out), std::nullopt) << "the room is full";
+  bool ok = false;
+  f.rooms.join_here(2, "KKKKKK", ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(f.rooms.started_count(), 1u);
+  EXPECT_EQ(remote_lines(f.rooms.handle(1, R"({"type": "relay", "payload": {"x": 1}})", f.now)),
+            V{R"(7@b from=1: {"type": "relay", "payload": {"x": 1}})"});
+  // A "left" from anyone but the peer changes nothing; from the peer it ends the room.
+  EXPECT_EQ(lines(f.rooms.remote_left(1, {"b", 8})), V{});
+  EXPECT_EQ(lines(f.rooms.remote_left(1, {"b", 7})), V{R"(1: {"type": "peer_left"})"});
+  EXPECT_EQ(f.rooms.take_closed_codes(), V{"KKKKKK"});
+  EXPECT_EQ(f.rooms.remote_instances(), V{});
+
+  // At the joiner's instance: the home accepted; leaving tells the home.
+  ASSERT_EQ(lines(f.rooms.joined_remote(2, "LLLLLL", {"a", 3}, ok)),
+            (V{R"(2: {"type": "joined", "code": "LLLLLL", "player_id": 2})", R"(2: {"type": "start"})"}));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(f.rooms.remote_instances(), V{"a"});
+  EXPECT_EQ(remote_lines(f.rooms.handle(2, R"({"type": "leave"})", f.now)), V{"3@a from=2 left"});
+  EXPECT_EQ(f.rooms.take_closed_codes(), V{}) << "the code belongs to the home";
+  // The same again, ended by the home instance's death.
+  f.rooms.joined_remote(2, "LLLLLL", {"a", 3}, ok);
+  EXPECT_EQ(lines(f.rooms.instance_gone("z")), V{});
+  EXPECT_EQ(lines(f.rooms.instance_gone("a")), V{R"(2: {"type": "peer_left"})"});
+  EXPECT_EQ(remote_lines(f.rooms.disconnect(2)), V{}) << "nobody left to tell";
+  // A session gone before the home's answer is not put in a room.
+  f.rooms.joined_remote(42, "LLLLLL", {"a", 3}, ok);
+  EXPECT_FALSE(ok);
+}
+
+}  // namespace

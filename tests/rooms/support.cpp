@@ -246,4 +246,58 @@ std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
   return status_;
 }
 
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+}  // namespace
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  sockaddr_in a = loopback(0);
+  socklen_t len = sizeof a;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  ::close(fd);
+  if (!ok) throw std::runtime_error("no free port");
+  return ntohs(a.sin_port);
+}
+
+bool wait_port_open(std::uint16_t port, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = loopback(port);
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) ::close(fd);
+    if (ok) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+RedisServer::RedisServer(std::string password) : port_(free_port()), password_(std::move(password)) { start(); }
+
+void RedisServer::start() {
+  std::vector<std::string> args = {"--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "",
+                                   "--appendonly", "no"};
+  if (!password_.empty()) args.insert(args.end(), {"--requirepass", password_});
+  process_ = std::make_unique<ServerProcess>("/usr/bin/redis-server", args);
+  if (!process_->wait_for("Ready to accept connections")) throw std::runtime_error("redis-server did not start");
+}
+
+void RedisServer::stop(int sig) {
+  if (!process_) return;
+  process_->signal(sig);
+  process_->wait_exit();
+  process_.reset();
+}
+
 }  // namespace korvel::test

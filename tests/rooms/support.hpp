@@ -1,14 +1,17 @@
 // Test support for the room server: a throw-away CA with a server certificate for
-// localhost/127.0.0.1 made with the openssl command, the real korvel-rooms run as a child
-// process whose log is followed line by line, and bounded waits on that log.
+// localhost/127.0.0.1 made with the openssl command, the real korvel-rooms (and redis-server,
+// haproxy) run as child processes whose log is followed line by line, and bounded waits on
+// that log. Every child is ended by its own PID.
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -97,6 +100,28 @@ class ServerProcess {
   std::condition_variable changed_;
   std::vector<std::string> lines_;
   bool eof_ = false;
+};
+
+// A port that was free a moment ago on 127.0.0.1 (the kernel's pick; closed again at once).
+std::uint16_t free_port();
+// Polls until something accepts TCP connections on 127.0.0.1:port, at most `timeout`.
+bool wait_port_open(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A redis-server of the test's own on 127.0.0.1, without persistence: never the system one.
+// stop() and start() keep the port, so clients can find it again.
+class RedisServer {
+ public:
+  explicit RedisServer(std::string password = {});
+  void start();
+  // Ends the process by its PID with `sig` and waits for it.
+  void stop(int sig = SIGTERM);
+  std::uint16_t port() const { return port_; }
+  std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::uint16_t port_;
+  std::string password_;
+  std::unique_ptr<ServerProcess> process_;
 };
 
 }  // namespace korvel::test

@@ -28,6 +28,10 @@ struct WsClient::Impl {
   beast::flat_buffer buffer;
   int close_code = -1;
   bool closed = false;
+  // A read that timed out stays in flight; the next read() waits for that one.
+  bool reading = false;
+  bool read_done = false;
+  beast::error_code read_result;
 
   // Runs one asynchronous operation to completion, or throws after `timeout`.
   template <typename Start>
@@ -82,7 +86,20 @@ void WsClient::send_binary(const std::string& bytes) {
 std::optional<std::string> WsClient::read(std::chrono::milliseconds timeout) {
   Impl& c = *impl_;
   if (c.closed) return std::nullopt;
-  const auto ec = c.run([&](auto handler) { c.ws.async_read(c.buffer, handler); }, timeout, "read");
+  if (!c.reading) {
+    c.reading = true;
+    c.read_done = false;
+    c.ws.async_read(c.buffer, [&c](beast::error_code e, std::size_t) {
+      c.read_done = true;
+      c.read_result = e;
+    });
+  }
+  c.ioc.restart();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!c.read_done && std::chrono::steady_clock::now() < deadline) c.ioc.run_one_until(deadline);
+  if (!c.read_done) throw Timeout("timed out: read");
+  c.reading = false;
+  const auto ec = c.read_result;
   if (ec) {
     c.closed = true;
     c.close_code = ec == websocket::error::closed ? static_cast<int>(c.ws.reason().code) : 0;

@@ -1,0 +1,116 @@
+// One connection to Redis that keeps itself up: it connects on the server's io_context (through
+// redis_events), authenticates with the password read from a file, selects the database, and
+// after a failure connects again with a growing pause (0.1 s doubling up to 2 s). Its owner
+// hears "ready" each time the connection is usable again and "lost" once per loss; the log gets
+// one line per change of state, never one per attempt, and never the password.
+//
+// A command sent while the link is down is refused at once (false), never queued: the caller
+// answers its client with an error instead of leaving it waiting.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct redisAsyncContext;
+struct redisReply;
+
+namespace korvel::rooms {
+
+// Where Redis is: from `redis://HOST:PORT[/DB]`; the password comes from a file, never the URL.
+struct RedisEndpoint {
+  std::string host;
+  std::uint16_t port = 6379;
+  int db = 0;
+  std::string password;  // empty: no AUTH
+};
+
+// Empty result and `error` set for a URL we do not take (user or password in it included).
+std::optional<RedisEndpoint> parse_redis_url(std::string_view url, std::string& error);
+// The first line of the file, without its line end. Throws std::runtime_error naming the file
+// (never its content) when it cannot be read or is empty.
+std::string read_password_file(const std::string& path);
+
+class RedisLink {
+ public:
+  // nullptr: no reply came (the connection was lost, or the link is being destroyed).
+  using ReplyFn = std::function<void(const redisReply*)>;
+  // One pub/sub message on a subscribed channel: the channel's name and the message's bytes.
+  using MessageFn = std::function<void(std::string_view channel, std::string_view message)>;
+  using Log = std::function<void(const std::string&)>;
+
+  struct Hooks {
+    std::function<void()> ready;  // connected, authenticated, database selected, subscribed
+    std::function<void()> lost;   // was ready, is not any more
+    Log log;
+  };
+
+  // `name` tells the two connections of one instance apart in the log ("commands", "events").
+  RedisLink(boost::asio::any_io_executor executor, RedisEndpoint endpoint, std::string name, Hooks hooks);
+  ~RedisLink();
+  RedisLink(const RedisLink&) = delete;
+  RedisLink& operator=(const RedisLink&) = delete;
+
+  void start();
+  bool ready() const { return ready_; }
+  // Sends one command, its arguments passed as binary-safe strings. False when not ready.
+  bool command(const std::vector<std::string_view>& args, ReplyFn on_reply = {});
+  // Makes this a subscriber connection: after every (re)connection it subscribes to `channels`
+  // before saying "ready", and hands each message to `on_message`.
+  void subscribe(std::vector<std::string> channels, MessageFn on_message);
+
+  // Drops the connection and connects again (after the usual pause): for an owner that saw no
+  // reply for too long, as a half-open TCP connection gives none and no error either.
+  void reset(const std::string& why);
+  // For good: closes the connection (pending replies hear nullptr) and never connects again.
+  void stop();
+
+  std::uint64_t reconnects() const { return reconnects_; }
+
+ private:
+  struct Free {
+    void operator()(redisAsyncContext* ac) const;
+  };
+  using ContextPtr = std::unique_ptr<redisAsyncContext, Free>;
+
+  static void on_connect(const redisAsyncContext* ac, int status);
+  static void on_disconnect(const redisAsyncContext* ac, int status);
+  static void on_command_reply(redisAsyncContext* ac, void* reply, void* privdata);
+  static void on_subscription_reply(redisAsyncContext* ac, void* reply, void* privdata);
+
+  void connect();
+  void connected();
+  void handshake_done(bool ok, const std::string& what);
+  void dropped(const std::string& why);
+  void retry_later();
+  bool send(redisAsyncContext& ac, const std::vector<std::string_view>& args, ReplyFn on_reply);
+  void log(const std::string& line) const;
+
+  boost::asio::any_io_executor executor_;
+  RedisEndpoint endpoint_;
+  std::string name_;
+  Hooks hooks_;
+  ContextPtr context_;
+  boost::asio::steady_timer retry_;
+  boost::asio::steady_timer connect_deadline_;
+  std::chrono::milliseconds pause_{100};
+  std::vector<std::string> channels_;
+  MessageFn on_message_;
+  bool ready_ = false;
+  bool ever_ready_ = false;
+  bool down_logged_ = false;
+  bool destroying_ = false;
+  bool stopped_ = false;
+  std::size_t subscriptions_pending_ = 0;
+  std::uint64_t reconnects_ = 0;
+};
+
+}  // namespace korvel::rooms
