@@ -31,7 +31,7 @@ double ms_since(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-std::vector<Message> wait_type(NetClient& c, const char* type) {
+std::vector<protocol::Received> wait_type(NetClient& c, protocol::MessageType type) {
     return test::gather_until_type(c, type, std::chrono::seconds(10));
 }
 
@@ -49,11 +49,11 @@ void latency(int positions) {
     a.start();
     b.start();
     a.send(Message{{"type", "create"}});
-    auto created = wait_type(a, "created");
-    if (created.empty() || created.back().value("type", "") != "created") std::exit(1);
-    b.send(Message{{"type", "join"}, {"code", created.back()["code"]}});
-    wait_type(b, "start");
-    wait_type(a, "start");
+    auto created = wait_type(a, protocol::MessageType::created);
+    if (created.empty() || created.back().type != protocol::MessageType::created || !created.back().code) std::exit(1);
+    b.send(Message{{"type", "join"}, {"code", *created.back().code}});
+    wait_type(b, protocol::MessageType::start);
+    wait_type(a, protocol::MessageType::start);
 
     std::vector<double> samples;
     samples.reserve(static_cast<std::size_t>(positions));
@@ -63,7 +63,7 @@ void latency(int positions) {
         bool seen = false;
         while (!seen && ms_since(t0) < 5000) {
             for (const auto& m : b.poll())
-                if (m.value("type", "") == "relay" && m["payload"]["x"] == i) seen = true;
+                if (m.type == protocol::MessageType::relay && m.x == i) seen = true;
             if (!seen) std::this_thread::yield();
         }
         if (!seen) {
@@ -96,9 +96,7 @@ void frames(const std::string& what, const std::string& url, int count) {
     multijoueur::testing::reset();
     multijoueur::testing::set_client_factory([&] {
         ++made;
-        auto c = std::make_shared<NetClient>(url);
-        c->start();
-        return c;
+        return std::make_unique<NetClient>(url);
     });
     Surface screen = Surface::create(1280, 720, false);
     Surface background = Surface::create(1280, 720, false);

@@ -1,7 +1,6 @@
 #include "main/shell.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <iostream>
 
@@ -147,25 +146,26 @@ void run_frame() {
     draw();
 }
 
-void quit_game() {
+void shut_down() {
+    multijoueur::shut_down();
     platform_quit();
     std::fflush(nullptr);
-    // Network threads may still run; they must neither keep the process alive nor run
-    // during static destruction, so the process ends here without unwinding.
-    std::_Exit(0);
 }
 
 int main() {
     try {
         init();
         while (state().running) run_frame();
+    } catch (const menu_pause::QuitGame&) {
+        // "Quitter" or a close request in the pause menu: no further frame.
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::cerr << "Erreur fatale: " << e.what() << std::endl;
-        platform_quit();
+        shut_down();
         return 1;
     }
-    quit_game();
+    shut_down();
+    return 0;
 }
 
 ScreenState game_state() { return state().game_state; }

@@ -32,7 +32,8 @@ inline constexpr int HEIGHT = 720;
 inline constexpr int FPS = 60;
 inline constexpr const char* TITLE = "KORVEL";
 
-// The program: init, the frame loop, quit_game. Returns only if start-up throws.
+// The program: init, the frame loop, shut_down. Returns 0 when the player quits (a close
+// request, or "Quitter" in the pause menu), 1 after a failure that nothing caught.
 int main();
 
 void init();
@@ -44,8 +45,8 @@ void start_game();
 void update();
 void draw();
 void draw_game();
-// Shuts the platform down and ends the process with status 0.
-[[noreturn]] void quit_game();
+// Ends the multiplayer connection (its thread joined) and shuts the platform down.
+void shut_down();
 
 // Starts the looping music, or prints "Musique indisponible: <cause>" and goes on.
 void start_music_or_report(const std::string& path);

@@ -1,7 +1,6 @@
 #include "menu_pause/menu_pause.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -29,13 +28,9 @@ void _print_line(const char* line) {
     std::fflush(stdout);
 }
 
-// "Quitter" and a close request end the program from inside the menu, at once. The
-// network threads may still be running: the process ends without unwinding.
-[[noreturn]] void _quitter() {
-    std::fflush(nullptr);
-    platform_quit();
-    std::_Exit(0);
-}
+// "Quitter" and a close request end the program from inside the menu, at once: nothing more
+// is drawn; the stack unwinds to the program's entry, which shuts down and returns 0.
+[[noreturn]] void _quitter() { throw QuitGame{}; }
 
 void _draw_button(Surface& ecran, const Rect& bouton) { fill_rect(ecran, bouton, GRIS); }
 

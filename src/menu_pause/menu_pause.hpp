@@ -22,8 +22,12 @@ Boutons boutons_pour(int width, int height);
 // Prints the module's load line; called once at program start, before the window opens.
 void announce_loaded();
 
+// Thrown by the menu for "Quitter" and a close request: the program ends at once, by
+// unwinding to its entry. Not a std::exception, so that no failure handler takes it.
+struct QuitGame {};
+
 // Runs the menu until Escape closes it and returns the window surface to use from then
-// on. "Quitter" and a close request end the process from inside.
+// on. "Quitter" and a close request throw QuitGame.
 Surface& ouvrir_menu_pause(Surface& ecran);
 
 }  // namespace korvel::menu_pause

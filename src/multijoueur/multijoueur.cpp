@@ -1,6 +1,8 @@
 #include "multijoueur/multijoueur.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -11,6 +13,7 @@
 
 #include "multijoueur/net_client.hpp"
 #include "multijoueur/shared_run.hpp"
+#include "platform/clock.hpp"
 #include "platform/draw.hpp"
 #include "protocol/messages.hpp"
 
@@ -27,11 +30,24 @@ constexpr std::size_t CODE_MAX = 8;
 // The marker is drawn in window coordinates: a relayed position beyond this is not one.
 constexpr double COORD_LIMIT = 1.0e9;
 
+// A failed attempt is followed by the next one after this long, doubled at each failure in a
+// row up to the most; a connection that opened starts the count again.
+constexpr std::uint64_t RETRY_FIRST_MS = 500;
+constexpr std::uint64_t RETRY_MOST_MS = 8000;
+// Texts from the room server are cut to what the screen can show before they reach a font:
+// a code drawn at size 45 and an error drawn at size 26 across a 1280-pixel window.
+constexpr std::size_t CODE_SHOWN = 32;
+constexpr std::size_t ERROR_SHOWN = 64;
+
 const char* const INFO_MENU = "1: Créer | 2: Rejoindre | ESC: Retour";
 const char* const INFO_JOIN = "Tape le code puis Entrée (ESC pour retour)";
 
 struct ModuleState {
-    std::shared_ptr<NetClient> net;
+    // The one client. When its connection ends it is replaced by a new client that starts
+    // once `start_at` has come; sends meanwhile wait in the new client's queue.
+    std::unique_ptr<NetClient> net;
+    std::optional<std::uint64_t> start_at;
+    std::uint64_t retry_ms = RETRY_FIRST_MS;
     SubState state = STATE_MULTI_MENU;
     std::string room_code;
     std::optional<protocol::Json> player_id;
@@ -45,16 +61,61 @@ ModuleState& st() {
     return s;
 }
 
-std::function<std::shared_ptr<NetClient>()>& client_factory() {
-    static std::function<std::shared_ptr<NetClient>()> f;
+struct ClientFactory {
+    std::function<std::unique_ptr<NetClient>()> make;
+    bool start = true;
+};
+ClientFactory& client_factory() {
+    static ClientFactory f;
     return f;
 }
 
-std::shared_ptr<NetClient> make_client() {
-    if (client_factory()) return client_factory()();
-    auto client = std::make_shared<NetClient>(SERVER_URL);
-    client->start();
-    return client;
+std::unique_ptr<NetClient> make_client() {
+    if (client_factory().make) return client_factory().make();
+    return std::make_unique<NetClient>(SERVER_URL);
+}
+
+// At most one client exists and at most one attempt is in flight: a client is replaced only
+// once its connection has ended (net_closed queued, its thread finishing), and the new one
+// starts a back-off after the end. `entering`: the player comes back to the mode, and what
+// the ended client still holds is not read; otherwise it is read to its net_closed first.
+void _keep_connection(bool entering) {
+    auto& s = st();
+    const std::uint64_t now = ticks_ms();
+    if (!s.net) {
+        s.net = make_client();
+        s.start_at = now;
+    } else if (s.net->ended() && (entering || !s.net->has_incoming())) {
+        if (s.net->was_open()) s.retry_ms = RETRY_FIRST_MS;
+        s.net.reset();  // its thread has ended: this joins it at once
+        s.net = make_client();
+        s.start_at = now + s.retry_ms;
+        s.retry_ms = std::min(s.retry_ms * 2, RETRY_MOST_MS);
+    }
+    if (s.start_at && now >= *s.start_at) {
+        s.start_at.reset();
+        if (client_factory().start) s.net->start();
+    }
+}
+
+// The first `max` characters of a valid UTF-8 text, with "…" when some were cut.
+std::string shown(const std::string& text, std::size_t max) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0u) == 0x80u) continue;
+        if (chars++ == max) return text.substr(0, i) + "…";
+    }
+    return text;
+}
+
+// Back to the multiplayer menu, the connection left as it is.
+void _to_menu() {
+    auto& s = st();
+    s.state = STATE_MULTI_MENU;
+    s.room_code.clear();
+    s.player_id.reset();
+    s.typing_code.clear();
+    s.info = INFO_MENU;
 }
 
 void _create_room() {
@@ -132,7 +193,7 @@ void _handle_message(const protocol::Received& msg, Surface& screen) {
         case MessageType::created:
         case MessageType::joined:
             // A code that is not text shows no code lines.
-            s.room_code = msg.code.value_or(std::string{});
+            s.room_code = shown(msg.code.value_or(std::string{}), CODE_SHOWN);
             s.player_id = msg.player_id;
             s.info = msg.type == MessageType::created ? "Attente du 2e joueur..." : "Connecté. Démarrage...";
             break;
@@ -145,7 +206,7 @@ void _handle_message(const protocol::Received& msg, Surface& screen) {
             s.info.clear();
             break;
         case MessageType::peer_left:
-            enter();
+            _to_menu();
             s.info = "L'autre joueur est parti.";
             break;
         case MessageType::relay:
@@ -156,11 +217,11 @@ void _handle_message(const protocol::Received& msg, Surface& screen) {
             }
             break;
         case MessageType::net_error:
-            enter();
-            s.info = "Erreur réseau: " + msg.message.value_or(std::string{});
+            _to_menu();
+            s.info = "Erreur réseau: " + shown(msg.message.value_or(std::string{}), ERROR_SHOWN);
             break;
         case MessageType::net_closed:
-            enter();
+            _to_menu();
             s.info = "Connexion réseau fermée.";
             break;
         case MessageType::error:
@@ -172,9 +233,8 @@ void _handle_message(const protocol::Received& msg, Surface& screen) {
 void _handle_network_messages(Surface& screen) {
     auto& s = st();
     if (!s.net) return;
-    // Keep the client this batch came from: a message may replace s.net.
-    const std::shared_ptr<NetClient> from = s.net;
-    for (const auto& value : from->poll()) _handle_message(protocol::read_received(value), screen);
+    // Replacing the client waits for the end of the frame's messages, so s.net stays put.
+    for (const auto& msg : s.net->poll()) _handle_message(msg, screen);
 }
 
 }  // namespace
@@ -190,13 +250,8 @@ std::string_view name(SubState s) {
 }
 
 void enter() {
-    auto& s = st();
-    if (!s.net || !s.net->connected()) s.net = make_client();
-    s.state = STATE_MULTI_MENU;
-    s.room_code.clear();
-    s.player_id.reset();
-    s.typing_code.clear();
-    s.info = INFO_MENU;
+    _keep_connection(true);
+    _to_menu();
 }
 
 void exit() {
@@ -241,6 +296,7 @@ void handle_event(const Event& event) {
 
 void update(Surface& screen, double dt) {
     _handle_network_messages(screen);
+    _keep_connection(false);
     auto& s = st();
     if (s.state == STATE_MULTI_GAME) _update_multi_game(s.run, screen, dt, s.net.get());
 }
@@ -277,12 +333,18 @@ void draw(Surface& screen, const Surface& background_image, const DrawTextFn& dr
     }
 }
 
+void shut_down() {
+    auto& s = st();
+    s.net.reset();
+    s.start_at.reset();
+}
+
 namespace testing {
 
 void reset() { st() = ModuleState{}; }
 
-void set_client_factory(std::function<std::shared_ptr<NetClient>()> factory) {
-    client_factory() = std::move(factory);
+void set_client_factory(std::function<std::unique_ptr<NetClient>()> factory, bool start_clients) {
+    client_factory() = {std::move(factory), start_clients};
 }
 
 void handle_frame(std::string_view text, Surface& screen) {
@@ -310,7 +372,8 @@ View view() {
         v.camera_x = s.run.game->camera_x();
         v.camera_y = s.run.game->camera_y();
     }
-    v.net = s.net;
+    v.net = s.net.get();
+    if (s.start_at) v.retry_in = static_cast<double>(*s.start_at - std::min(*s.start_at, ticks_ms())) / 1000.0;
     return v;
 }
 

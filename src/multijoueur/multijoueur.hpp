@@ -38,15 +38,18 @@ void exit();
 void handle_event(const Event& event);
 void update(Surface& screen, double dt);
 void draw(Surface& screen, const Surface& background_image, const DrawTextFn& draw_text);
+// At program end: the client is destroyed, its connection dropped and its thread joined.
+void shut_down();
 
 // Test seam. The shipped program never calls these.
 namespace testing {
 // Back to the state of a freshly started program (the last send time included); the
 // client factory is kept.
 void reset();
-// How enter() makes a client; the default makes NetClient(SERVER_URL) and starts it.
-// Passing nullptr restores the default.
-void set_client_factory(std::function<std::shared_ptr<NetClient>()> factory);
+// How the mode makes its client; the default makes NetClient(SERVER_URL). The mode starts
+// each client when its turn comes, unless `start_clients` is false (clients that stand in
+// for a connection the test plays itself). Passing nullptr restores the default.
+void set_client_factory(std::function<std::unique_ptr<NetClient>()> factory, bool start_clients = true);
 // Handles one received frame's text as if the current client had delivered it.
 void handle_frame(std::string_view text, Surface& screen);
 
@@ -61,7 +64,8 @@ struct View {
     double other_x, other_y, other_tx, other_ty;
     double last_send;
     int camera_x, camera_y;  // of the run's game, 0 without one
-    std::shared_ptr<NetClient> net;
+    NetClient* net;  // the current client, owned by the mode
+    double retry_in;  // seconds until the current client starts, 0 once started
 };
 View view();
 }  // namespace testing

@@ -1,17 +1,26 @@
-// The network client's Beast/Asio side. Everything that instantiates the TLS WebSocket
-// stream lives in this one file: it is slow to compile and nothing else needs it.
+// The network client's Beast/Asio side: its thread, and the connection that thread serves.
+// Everything that instantiates the TLS WebSocket stream or calls OpenSSL lives in this one
+// file: it is slow to compile and nothing else needs it.
 #include "multijoueur/net_client.hpp"
 
-#include <atomic>
+#include <netdb.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
 #include <chrono>
-#include <deque>
+#include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -28,7 +37,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "protocol/messages.hpp"
+#include "multijoueur/net_endpoint.hpp"
+#include "multijoueur/net_shared.hpp"
 
 namespace korvel {
 
@@ -39,126 +49,124 @@ namespace ssl = net::ssl;
 using net::awaitable;
 using tcp = net::ip::tcp;
 using WsStream = websocket::stream<ssl::stream<beast::tcp_stream>>;
+using Shared = NetClient::Shared;
+
+namespace {
 
 constexpr auto kAwait = net::as_tuple(net::use_awaitable);
 // The largest frame accepted: far above any room message, small enough that a hostile
 // server cannot make us hold much.
 constexpr std::size_t kMaxFrame = 1 << 20;
-// The sender looks at its stop flag at least this often; send() wakes it sooner.
+// The sender looks at the outgoing queue at least this often; send() wakes it sooner.
 constexpr auto kSenderWait = std::chrono::milliseconds(100);
 
-struct NetClient::Shared {
-    Shared(std::string u, Timing t) : url(std::move(u)), timing(t) {}
-
-    const std::string url;
-    const Timing timing;
-
-    std::mutex in_mutex;
-    std::deque<Message> in_q;      // to send: filled by send(), emptied by the sender
-    std::function<void()> wake;    // set while the network thread's loop runs
-    std::mutex out_mutex;
-    std::deque<Message> out_q;     // received and local messages, emptied by poll()
-
-    std::atomic<bool> connected{false};
-    std::atomic<bool> stop{false};
-    std::atomic<bool> running{false};
-
-    void put(Message m) {
-        std::lock_guard lock(out_mutex);
-        out_q.push_back(std::move(m));
-    }
-    std::optional<Message> take_to_send() {
-        std::lock_guard lock(in_mutex);
-        if (in_q.empty()) return std::nullopt;
-        Message m = std::move(in_q.front());
-        in_q.pop_front();
-        return m;
-    }
-};
-
-namespace {
-
 std::chrono::steady_clock::duration seconds(double s) {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(s));
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
 }
 
-struct Endpoint {
-    std::string host;  // without brackets
-    std::string port;
-    bool is_ip = false;
-    std::string host_header;
-};
-
-// "wss://host[:port]", host possibly a bracketed IPv6 address; a trailing path is ignored.
-Endpoint parse_url(const std::string& url) {
-    const std::string scheme = "wss://";
-    if (url.rfind(scheme, 0) != 0) throw std::runtime_error("adresse non prise en charge: " + url);
-    std::string rest = url.substr(scheme.size());
-    if (auto slash = rest.find('/'); slash != std::string::npos) rest.resize(slash);
-    Endpoint ep;
-    ep.port = "443";
-    if (!rest.empty() && rest.front() == '[') {
-        auto close = rest.find(']');
-        if (close == std::string::npos) throw std::runtime_error("adresse invalide: " + url);
-        ep.host = rest.substr(1, close - 1);
-        if (close + 1 < rest.size()) {
-            if (rest[close + 1] != ':') throw std::runtime_error("adresse invalide: " + url);
-            ep.port = rest.substr(close + 2);
-        }
-    } else if (auto colon = rest.rfind(':'); colon != std::string::npos) {
-        ep.host = rest.substr(0, colon);
-        ep.port = rest.substr(colon + 1);
-    } else {
-        ep.host = rest;
-    }
-    if (ep.host.empty() || ep.port.empty()) throw std::runtime_error("adresse invalide: " + url);
-    boost::system::error_code ec;
-    auto addr = net::ip::make_address(ep.host, ec);
-    ep.is_ip = !ec;
-    const std::string shown = (ep.is_ip && addr.is_v6()) ? "[" + ep.host + "]" : ep.host;
-    ep.host_header = ep.port == "443" ? shown : shown + ":" + ep.port;
-    return ep;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        char32_t cp = 0;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1Fu; }
-        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0Fu; }
-        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07u; }
-        else return false;
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0u) != 0x80u) return false;
-            cp = (cp << 6) | (cc & 0x3Fu);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
+[[noreturn]] void fail(boost::system::error_code ec) { throw boost::system::system_error(ec); }
 
 void throw_ssl_error(const char* what) {
     throw boost::system::system_error(
-        boost::system::error_code(static_cast<int>(::ERR_get_error()), net::error::get_ssl_category()),
-        what);
+        boost::system::error_code(static_cast<int>(::ERR_get_error()), net::error::get_ssl_category()), what);
 }
+
+// A host-name lookup. getaddrinfo cannot be interrupted, so it runs on a thread of its own
+// that touches nothing but this object: a client stopped while DNS hangs returns at once and
+// leaves the lookup to finish alone. `notify` is cleared before the waiting loop goes away.
+struct Lookup {
+    std::mutex mutex;
+    std::function<void()> notify;
+    bool done = false;
+    std::vector<tcp::endpoint> endpoints;
+    std::string error;
+};
+
+void run_lookup(std::shared_ptr<Lookup> l, std::string host, std::string port) {
+    pthread_setname_np(pthread_self(), "korvel-lookup");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
+    std::vector<tcp::endpoint> endpoints;
+    for (const addrinfo* a = found; rc == 0 && a != nullptr; a = a->ai_next) {
+        if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+        tcp::endpoint e;
+        std::memcpy(e.data(), a->ai_addr, a->ai_addrlen);
+        e.resize(a->ai_addrlen);
+        endpoints.push_back(e);
+    }
+    std::lock_guard lock(l->mutex);
+    l->endpoints = std::move(endpoints);
+    if (rc != 0) l->error = ::gai_strerror(rc);
+    l->done = true;
+    if (l->notify) l->notify();
+}
+
+// Everything a connection holds that stopping it must reach: the lookup, the socket and the
+// sender's wait. Lives on the network thread's stack, outside the coroutines that use it.
+struct Conn {
+    Conn(net::io_context& ioc, Shared& shared)
+        : s(shared), ctx(ssl::context::tls_client), wake(ioc.get_executor()), lookup_wait(ioc.get_executor()) {}
+    ~Conn() { forget_lookup(); }
+
+    void abort() {
+        aborted = true;
+        lookup_wait.cancel();
+        wake.cancel();
+        // Every pending connect, handshake, read, write and ping ends with an error.
+        if (ws) beast::get_lowest_layer(*ws).close();
+    }
+    void forget_lookup() {
+        if (!lookup) return;
+        std::lock_guard lock(lookup->mutex);
+        lookup->notify = nullptr;
+    }
+
+    Shared& s;
+    ssl::context ctx;
+    std::optional<WsStream> ws;  // made once the context is set: the stream copies it
+    net::steady_timer wake;
+    net::steady_timer lookup_wait;
+    std::shared_ptr<Lookup> lookup;
+    bool aborted = false;
+};
+
+awaitable<std::vector<tcp::endpoint>> resolve(Conn& c, const Endpoint& ep) {
+    boost::system::error_code ec;
+    const auto address = net::ip::make_address(ep.host, ec);
+    const auto port = static_cast<unsigned short>(std::stoul(ep.port));
+    if (!ec) co_return std::vector<tcp::endpoint>{tcp::endpoint(address, port)};
+
+    c.lookup = std::make_shared<Lookup>();
+    std::thread(run_lookup, c.lookup, ep.host, ep.port).detach();
+    c.lookup_wait.expires_after(seconds(c.s.timing.open_timeout));
+    {
+        std::lock_guard lock(c.lookup->mutex);
+        if (!c.lookup->done)
+            c.lookup->notify = [ex = c.lookup_wait.get_executor(), &c] {
+                net::post(ex, [&c] { c.lookup_wait.cancel(); });
+            };
+    }
+    if (!c.lookup->done) co_await c.lookup_wait.async_wait(kAwait);
+    c.forget_lookup();
+    if (c.aborted) fail(net::error::operation_aborted);
+    std::lock_guard lock(c.lookup->mutex);
+    if (!c.lookup->done) fail(net::error::timed_out);
+    if (!c.lookup->error.empty()) throw std::runtime_error(ep.host + ": " + c.lookup->error);
+    co_return std::move(c.lookup->endpoints);
+}
+
 
 // One open connection: the receiver, the sender and the keep-alive, each a task on the
 // thread's loop, and the end of the connection once one of them stops.
 class Session {
 public:
-    Session(std::shared_ptr<NetClient::Shared> s, WsStream& ws, net::steady_timer& wake)
-        : s_(std::move(s)), ws_(ws), wake_(wake), event_(ws.get_executor()),
-          ping_timer_(ws.get_executor()), pong_timer_(ws.get_executor()) {}
+    explicit Session(Conn& c)
+        : c_(c), ws_(*c.ws), event_(ws_.get_executor()), ping_timer_(ws_.get_executor()),
+          pong_timer_(ws_.get_executor()) {}
 
     // Runs the connection to its end. Throws only when the closing handshake fails.
     awaitable<void> run() {
@@ -177,14 +185,15 @@ public:
 
         // Stop the others; whichever ended, how it ended does not matter.
         ending_ = true;
-        wake_.cancel();
+        c_.wake.cancel();
         ping_timer_.cancel();
         pong_timer_.cancel();
         std::optional<boost::system::error_code> close_error;
-        // A connection that failed or that we dropped has nothing left to close.
-        if (ws_.is_open() && !dropped_) {
+        // A connection that failed, that we dropped or that is being stopped has nothing
+        // left to close.
+        if (ws_.is_open() && !dropped_ && !c_.aborted) {
             auto [ec] = co_await ws_.async_close(websocket::close_code::normal, kAwait);
-            if (ec) close_error = ec;
+            if (ec && !c_.aborted) close_error = ec;
         }
         // Whatever is still pending ends on a closed socket.
         beast::get_lowest_layer(ws_).close();
@@ -208,22 +217,22 @@ private:
         for (;;) {
             auto [ec, n] = co_await ws_.async_read(buffer, kAwait);
             if (ec) co_return;
-            std::string text = beast::buffers_to_string(buffer.data());
-            buffer.consume(buffer.size());
+            const std::string_view text(static_cast<const char*>(buffer.cdata().data()), buffer.size());
             // Text frames are checked by the WebSocket layer; binary ones are ours to check.
             if (!ws_.got_text() && !valid_utf8(text)) co_return;
-            Message value = Message::parse(text, nullptr, false);
-            if (value.is_discarded()) s_->put(protocol::make_bad_json_error());
-            else s_->put(std::move(value));
+            // Read once, here: the frame loop gets a typed value. Text that is not JSON, or
+            // nests too deep to be read, becomes the local "error".
+            c_.s.put(protocol::read_received_text(text));
+            buffer.consume(buffer.size());
         }
     }
 
     awaitable<void> send_loop() {
-        while (!ending_ && !s_->stop) {
-            std::optional<Message> msg = s_->take_to_send();
+        while (!ending_ && !c_.aborted) {
+            std::optional<Message> msg = c_.s.take_to_send();
             if (!msg) {
-                wake_.expires_after(kSenderWait);
-                co_await wake_.async_wait(kAwait);
+                c_.wake.expires_after(kSenderWait);
+                co_await c_.wake.async_wait(kAwait);
                 continue;
             }
             const std::string text = protocol::to_text(*msg);
@@ -235,14 +244,14 @@ private:
 
     awaitable<void> keep_alive() {
         for (;;) {
-            ping_timer_.expires_after(seconds(s_->timing.ping_interval));
+            ping_timer_.expires_after(seconds(c_.s.timing.ping_interval));
             co_await ping_timer_.async_wait(kAwait);
             if (ending_) co_return;
             pong_seen_ = false;
             auto [ec] = co_await ws_.async_ping({}, kAwait);
             if (ec || ending_) co_return;
             if (!pong_seen_) {
-                pong_timer_.expires_after(seconds(s_->timing.ping_timeout));
+                pong_timer_.expires_after(seconds(c_.s.timing.ping_timeout));
                 co_await pong_timer_.async_wait(kAwait);
                 if (ending_) co_return;
             }
@@ -255,9 +264,8 @@ private:
         }
     }
 
-    std::shared_ptr<NetClient::Shared> s_;
+    Conn& c_;
     WsStream& ws_;
-    net::steady_timer& wake_;
     net::steady_timer event_;
     net::steady_timer ping_timer_;
     net::steady_timer pong_timer_;
@@ -269,30 +277,28 @@ private:
     bool dropped_ = false;
 };
 
-awaitable<void> open_and_serve(std::shared_ptr<NetClient::Shared> s, net::steady_timer& wake) {
-    auto ex = co_await net::this_coro::executor;
-    const auto open_timeout = seconds(s->timing.open_timeout);
-    const Endpoint ep = parse_url(s->url);
+awaitable<void> open_and_serve(Conn& c) {
+    const auto open_timeout = seconds(c.s.timing.open_timeout);
+    const Endpoint ep = parse_url(c.s.url);
 
-    // Verify the server's certificate against the system's trust store and its host name.
-    ssl::context ctx(ssl::context::tls_client);
-    ctx.set_default_verify_paths();
-    ctx.set_verify_mode(ssl::verify_peer);
-    WsStream ws(ex, ctx);
+    // Verify the server's certificate against the system's trust store and its host name;
+    // nothing older than TLS 1.2 is spoken.
+    c.ctx.set_default_verify_paths();
+    c.ctx.set_verify_mode(ssl::verify_peer);
+    if (SSL_CTX_set_min_proto_version(c.ctx.native_handle(), TLS1_2_VERSION) != 1) throw_ssl_error("tls");
+    WsStream& ws = c.ws.emplace(co_await net::this_coro::executor, c.ctx);
 
-    tcp::resolver resolver(ex);
-    net::steady_timer deadline(ex);
-    deadline.expires_after(open_timeout);
-    deadline.async_wait([&resolver](boost::system::error_code ec) {
-        if (!ec) resolver.cancel();
-    });
-    auto [rec, results] = co_await resolver.async_resolve(ep.host, ep.port, kAwait);
-    deadline.cancel();
-    if (rec) throw boost::system::system_error(rec);
-
+    const std::vector<tcp::endpoint> endpoints = co_await resolve(c, ep);
     auto& tcp_layer = beast::get_lowest_layer(ws);
-    tcp_layer.expires_after(open_timeout);
-    co_await tcp_layer.async_connect(results, net::use_awaitable);
+    boost::system::error_code ec = net::error::host_not_found;
+    for (const auto& e : endpoints) {
+        if (c.aborted) break;
+        tcp_layer.expires_after(open_timeout);
+        std::tie(ec) = co_await tcp_layer.async_connect(e, kAwait);
+        if (!ec) break;
+    }
+    if (c.aborted) fail(net::error::operation_aborted);
+    if (ec) fail(ec);
     // Positions go out as small messages many times a second: never hold one back for an ACK.
     boost::system::error_code nodelay_ec;  // a connection without it still works
     tcp_layer.socket().set_option(net::ip::tcp::no_delay(true), nodelay_ec);
@@ -300,8 +306,7 @@ awaitable<void> open_and_serve(std::shared_ptr<NetClient::Shared> s, net::steady
     SSL* handle = ws.next_layer().native_handle();
     if (ep.is_ip) {
         // No SNI for an address; the certificate must name the address itself.
-        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), ep.host.c_str()) != 1)
-            throw_ssl_error("ip");
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), ep.host.c_str()) != 1) throw_ssl_error("ip");
     } else {
         // SSL_set_tlsext_host_name, without the macro's C cast.
         if (SSL_ctrl(handle, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
@@ -318,104 +323,89 @@ awaitable<void> open_and_serve(std::shared_ptr<NetClient::Shared> s, net::steady
     ws.set_option(websocket::stream_base::timeout{open_timeout, websocket::stream_base::none(), false});
     ws.read_message_max(kMaxFrame);
     co_await ws.async_handshake(ep.host_header, "/", net::use_awaitable);
+    if (c.aborted) fail(net::error::operation_aborted);
 
-    s->connected = true;
-    Session session(s, ws, wake);
+    c.s.was_open = true;
+    c.s.connected = true;
+    Session session(c);
     co_await session.run();
 }
 
 // The connection body: open, serve, close, and the local messages that tell how it went.
-awaitable<void> connection_body(std::shared_ptr<NetClient::Shared> s, net::steady_timer& wake) {
+awaitable<void> connection_body(Conn& c) {
     std::optional<std::string> error;
     try {
-        co_await open_and_serve(s, wake);
+        co_await open_and_serve(c);
     } catch (const boost::system::system_error& e) {
         error = e.code().message();
     } catch (const std::exception& e) {
         error = e.what();
     }
-    // "net_error" while `connected` still holds its old value, "net_closed" after it fell.
-    if (error) s->put(protocol::make_net_error(*error));
-    s->connected = false;
-    s->put(protocol::make_net_closed());
+    // net_error while `connected` still holds its old value, net_closed after it fell. A
+    // client being destroyed has nobody left to tell.
+    if (error && !c.aborted) c.s.put(protocol::read_received(protocol::make_net_error(*error)));
+    c.s.finish();
 }
 
-void run_thread(std::shared_ptr<NetClient::Shared> s) {
+void run_thread(Shared& s) {
+    pthread_setname_np(pthread_self(), "korvel-net");
     try {
         net::io_context ioc(1);
-        net::steady_timer wake(ioc);
+        Conn conn(ioc, s);
+        // The hooks go before `conn` and `ioc` do, whichever way this block is left.
+        struct Hooks {
+            Shared& s;
+            ~Hooks() {
+                std::lock_guard lock(s.hooks_mutex);
+                s.wake = nullptr;
+                s.abort = nullptr;
+            }
+        } hooks{s};
         {
-            std::lock_guard lock(s->in_mutex);
-            s->wake = [ex = ioc.get_executor(), &wake] { net::post(ex, [&wake] { wake.cancel(); }); };
+            std::lock_guard lock(s.hooks_mutex);
+            if (s.stopping) return;
+            auto ex = ioc.get_executor();
+            s.wake = [ex, &conn] { net::post(ex, [&conn] { conn.wake.cancel(); }); };
+            s.abort = [ex, &conn] { net::post(ex, [&conn] { conn.abort(); }); };
         }
-        net::co_spawn(ioc, connection_body(s, wake), [](std::exception_ptr) {});
+        net::co_spawn(ioc, connection_body(conn), [](std::exception_ptr) {});
         ioc.run();
-        std::lock_guard lock(s->in_mutex);
-        s->wake = nullptr;
     } catch (...) {
-        // Nothing may leave a network thread; the connection body has already said how it ended.
+        // Nothing may leave a network thread; how the connection ended is told below.
     }
-    s->running = false;
+    if (!s.ended) s.finish();
 }
 
 void init_openssl_once() {
-    // OpenSSL must not tear itself down at exit while a network thread may still use it.
+    // OpenSSL must not tear itself down at exit while a name lookup may still run.
     static std::once_flag once;
     std::call_once(once, [] {
-        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS |
-                             OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
                          nullptr);
     });
 }
 
 }  // namespace
 
-NetClient::NetClient(std::string u, Timing timing)
-    : url(u), shared_(std::make_shared<Shared>(std::move(u), timing)) {}
-
-NetClient::~NetClient() = default;
+NetClient::~NetClient() {
+    {
+        std::lock_guard lock(shared_->hooks_mutex);
+        shared_->stopping = true;
+        if (shared_->abort) shared_->abort();
+    }
+    if (thread_.joinable()) thread_.join();
+}
 
 void NetClient::start() {
-    if (shared_->running.exchange(true)) return;
+    if (thread_.joinable() || shared_->ended) return;
     init_openssl_once();
     try {
-        std::thread(run_thread, shared_).detach();
+        thread_ = std::thread(run_thread, std::ref(*shared_));
     } catch (const std::exception& e) {
         // No thread to be had: the attempt fails like any other.
-        shared_->running = false;
-        shared_->put(protocol::make_net_error(e.what()));
-        shared_->put(protocol::make_net_closed());
+        shared_->put(protocol::read_received(protocol::make_net_error(e.what())));
+        shared_->finish();
     }
 }
-
-void NetClient::send(Message msg) {
-    std::lock_guard lock(shared_->in_mutex);
-    shared_->in_q.push_back(std::move(msg));
-    if (shared_->wake) shared_->wake();
-}
-
-std::vector<Message> NetClient::poll(std::size_t max_n) {
-    std::vector<Message> batch;
-    std::lock_guard lock(shared_->out_mutex);
-    while (batch.size() < max_n && !shared_->out_q.empty()) {
-        batch.push_back(std::move(shared_->out_q.front()));
-        shared_->out_q.pop_front();
-    }
-    return batch;
-}
-
-bool NetClient::connected() const { return shared_->connected; }
-
-void NetClient::testing_receive(Message msg) { shared_->put(std::move(msg)); }
-
-std::vector<Message> NetClient::testing_take_sent() {
-    std::lock_guard lock(shared_->in_mutex);
-    std::vector<Message> sent(std::make_move_iterator(shared_->in_q.begin()),
-                              std::make_move_iterator(shared_->in_q.end()));
-    shared_->in_q.clear();
-    return sent;
-}
-
-void NetClient::testing_set_connected(bool value) { shared_->connected = value; }
 
 }  // namespace korvel

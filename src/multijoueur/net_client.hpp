@@ -1,33 +1,35 @@
 // The connection to the room server, kept on a background thread of its own so that the
 // frame loop never waits on the network.
 //
-// The frame loop meets a client only through `send`, `poll` and `connected`: two unbounded
-// queues safe between threads and an atomic flag. A client makes one connection in its
-// life; the multiplayer flow replaces a client that is not connected and lets the old one
-// end by itself. The network thread is detached and holds the client's shared state, so a
-// client dropped by the game, or a program ending while clients still connect, is safe.
+// The frame loop meets a client only through `send`, `poll` and a few atomic flags: two
+// unbounded queues safe between threads. A client makes one connection in its life and owns
+// the thread that serves it: destroying the client stops the connection wherever it is (name
+// lookup, TCP connect, TLS or WebSocket handshake, open) and joins the thread, so no network
+// thread outlives its client and none outlives `main`.
 //
-// Besides what the room server sends, the incoming queue receives the client's own
-// messages: {"type": "net_error", "message": ...} when opening or closing fails,
-// {"type": "net_closed"} once the connection has ended or never opened (always last), and
-// {"type": "error", "message": "bad_json_from_server"} for a frame that is not JSON.
+// What crosses from the network thread is already typed: each received frame is read once
+// into a protocol::Received there. Besides what the room server sends, the incoming queue
+// gets the client's own messages: a net_error with the failure's text when opening or closing
+// fails, a net_closed once the connection has ended or never opened (always last), and an
+// error for a frame that is not JSON (or nests too deep to be read).
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "protocol/messages.hpp"
 
 namespace korvel {
 
-using Message = nlohmann::ordered_json;
+using Message = protocol::Json;
 
 struct NetTiming {
     double ping_interval = 10.0;  // seconds between keep-alive pings
     double ping_timeout = 20.0;   // a ping unanswered this long ends the connection
-    double open_timeout = 10.0;   // resolving, connecting and each handshake
+    double open_timeout = 10.0;   // the name lookup, the TCP connect and each handshake
 };
 
 class NetClient {
@@ -35,31 +37,42 @@ public:
     using Timing = NetTiming;
 
     explicit NetClient(std::string url, Timing timing = {});
+    // Stops the connection at once (no closing handshake) and joins the network thread.
     ~NetClient();
     NetClient(const NetClient&) = delete;
     NetClient& operator=(const NetClient&) = delete;
 
-    // Starts the network thread unless one is already running; returns at once.
+    // Starts the network thread unless it was started before; returns at once.
     void start();
     // Queues a message for sending; never blocks, never fails.
     void send(Message msg);
     // Takes up to max_n received messages, oldest first, without waiting.
-    std::vector<Message> poll(std::size_t max_n = 50);
+    std::vector<protocol::Received> poll(std::size_t max_n = 50);
     // True while the connection is open.
     bool connected() const;
+    // True once the connection was open at some point.
+    bool was_open() const;
+    // True once the connection has ended or failed to open: net_closed is queued and the
+    // thread is finishing. A client that was never started has not ended.
+    bool ended() const;
+    // True while received messages wait to be polled.
+    bool has_incoming() const;
 
     const std::string url;
 
     // Test seam, for a client that is never started: it stands in for a connection whose
     // traffic the test plays itself. The shipped program never calls these.
-    void testing_receive(Message msg);
+    void testing_receive(const Message& msg);
     std::vector<Message> testing_take_sent();
     void testing_set_connected(bool value);
+    // As if the connection had ended (queues nothing).
+    void testing_set_ended(bool was_open);
 
     struct Shared;
 
 private:
-    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<Shared> shared_;
+    std::thread thread_;
 };
 
 }  // namespace korvel

@@ -16,6 +16,7 @@ namespace {
 
 using menu_pause::boutons_pour;
 using menu_pause::ouvrir_menu_pause;
+using menu_pause::QuitGame;
 using Batch = std::vector<Event>;
 
 Event click(int x, int y, int button = 1) { return Event::mouse_down(button, {x, y}); }
@@ -73,7 +74,12 @@ protected:
         for (int i = 0; i < 3; ++i) batches.push_back({ESCAPE});
         testing::script_events(std::move(batches));
         ::testing::internal::CaptureStdout();
-        screen_ = &ouvrir_menu_pause(*screen_);
+        try {
+            screen_ = &ouvrir_menu_pause(*screen_);
+        } catch (const QuitGame&) {
+            ::testing::internal::GetCapturedStdout();
+            throw;
+        }
         return ::testing::internal::GetCapturedStdout();
     }
 
@@ -185,16 +191,14 @@ TEST_F(PauseMenu, DrawsThePageShownInTheLastFrame) {
     EXPECT_TRUE(white_in({540, 330, 200, 60}));
 }
 
-// The menu ends the process itself: in a child process, with status 0.
-class PauseMenuDeathTest : public PauseMenu {};
-
-TEST_F(PauseMenuDeathTest, QuitterAndCloseRequestsEndTheProcessAtOnce) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(run({{}, {Event::quit(), ESCAPE}}), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(run({{}, {QUITTER}, {ESCAPE}}), ::testing::ExitedWithCode(0), "");
+// "Quitter" and a close request end the menu at once with QuitGame, which the program's
+// entry takes as the end of the run; the Escape batched after them is never reached.
+TEST_F(PauseMenu, QuitterAndCloseRequestsEndTheProgramAtOnce) {
+    EXPECT_THROW(run({{}, {Event::quit(), ESCAPE}}), QuitGame);
+    EXPECT_THROW(run({{}, {QUITTER}, {ESCAPE}}), QuitGame);
     // After an Escape in the same frame, and in a frame after a mode change.
-    EXPECT_EXIT(run({{}, {ESCAPE, QUITTER}, {ESCAPE}}), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(run({{}, {REGLAGES}, {ECRAN}, {}, {Event::quit()}, {ESCAPE}}), ::testing::ExitedWithCode(0), "");
+    EXPECT_THROW(run({{}, {ESCAPE, QUITTER}, {ESCAPE}}), QuitGame);
+    EXPECT_THROW(run({{}, {REGLAGES}, {ECRAN}, {}, {Event::quit()}, {ESCAPE}}), QuitGame);
 }
 
 }  // namespace

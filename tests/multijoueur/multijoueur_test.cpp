@@ -3,6 +3,7 @@
 // plays the room server's part through them), and the shared run's position sending.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -24,11 +25,12 @@ protected:
     void SetUp() override {
         testing::reset();
         korvel::testing::use_fake_time(&time_);
-        testing::set_client_factory([this] {
-            auto c = std::make_shared<NetClient>("wss://127.0.0.1:9");
-            clients_.push_back(c);
-            return c;
-        });
+        testing::set_client_factory(
+            [this] {
+                ++made_;
+                return std::make_unique<NetClient>("wss://127.0.0.1:9");
+            },
+            false);
         screen_ = Surface::create(1280, 720, false);
     }
     void TearDown() override {
@@ -65,7 +67,7 @@ protected:
 
     FakeTime time_;
     Surface screen_;
-    std::vector<std::shared_ptr<NetClient>> clients_;
+    int made_ = 0;
 };
 
 TEST_F(Flow, EnterShowsTheMenuAndMakesOneClient) {
@@ -73,17 +75,27 @@ TEST_F(Flow, EnterShowsTheMenuAndMakesOneClient) {
     auto v = testing::view();
     EXPECT_EQ(v.state, STATE_MULTI_MENU);
     EXPECT_EQ(v.info, "1: Créer | 2: Rejoindre | ESC: Retour");
-    EXPECT_EQ(clients_.size(), 1u);
-    // Not connected (still connecting, or failed): the next entry makes a new one.
+    EXPECT_EQ(made_, 1);
+    EXPECT_EQ(v.retry_in, 0.0);
+    // Still connecting: the next entry keeps it, so that attempts never pile up.
     exit();
     enter();
-    EXPECT_EQ(clients_.size(), 2u);
+    EXPECT_EQ(made_, 1);
     // Connected: leaving and coming back keeps the connection.
-    clients_.back()->testing_set_connected(true);
+    net().testing_set_connected(true);
     exit();
-    EXPECT_EQ(sent_texts(), (std::vector<std::string>{R"({"type": "leave"})"}));
+    // Both visits' "leave", each sent as the player left.
+    EXPECT_EQ(sent_texts(), (std::vector<std::string>{R"({"type": "leave"})", R"({"type": "leave"})"}));
     enter();
-    EXPECT_EQ(clients_.size(), 2u);
+    EXPECT_EQ(made_, 1);
+    // Ended while the player was elsewhere: replaced on entry, what it held left unread.
+    exit();
+    net().testing_receive(Message::parse(R"({"type": "peer_joined"})"));
+    net().testing_set_ended(true);
+    enter();
+    EXPECT_EQ(made_, 2);
+    frame();
+    EXPECT_EQ(testing::view().info, "1: Créer | 2: Rejoindre | ESC: Retour");
 }
 
 // Every received message, in every sub-state: the sub-state and the info line after it.
@@ -114,7 +126,6 @@ TEST_F(Flow, MessagesInEverySubState) {
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(name(from)) + " + " + row.message);
             testing::reset();
-            clients_.clear();
             go_to(from);
             const std::string info_before = testing::view().info;
             receive(row.message);
@@ -156,14 +167,14 @@ TEST_F(Flow, CreatedAndJoinedStoreTheCodeAndPlayerId) {
 
 TEST_F(Flow, PeerLeftDuringRunReusesTheConnectedClient) {
     go_to(STATE_MULTI_GAME);
-    clients_.back()->testing_set_connected(true);
+    net().testing_set_connected(true);
     receive(R"({"type": "peer_left"})");
     receive(R"({"type": "relay", "payload": {"kind": "pos", "x": 2000, "y": 100}})");
     frame();
     auto v = testing::view();
     EXPECT_EQ(v.state, STATE_MULTI_MENU);
     EXPECT_EQ(v.info, "L'autre joueur est parti.");
-    EXPECT_EQ(clients_.size(), 1u);
+    EXPECT_EQ(made_, 1);
     // The run stays in memory; relays still move its marker's target.
     EXPECT_TRUE(v.has_game);
     EXPECT_EQ(v.other_tx, 2000.0);
@@ -174,19 +185,78 @@ TEST_F(Flow, PeerLeftDuringRunReusesTheConnectedClient) {
     EXPECT_FALSE(testing::view().has_other);
 }
 
-TEST_F(Flow, FailuresInOneBatchReplaceTheClientEachTime) {
+// A failed attempt: its net_error and net_closed both read, then one new client, started a
+// back-off after the failure; each failure in a row doubles the wait up to 8 s, and a
+// connection that opened starts the count again.
+TEST_F(Flow, FailureReplacesTheClientOnceAfterABackOff) {
     go_to(STATE_MULTI_WAIT);
     receive(R"({"type": "net_error", "message": "x"})");
+    frame();  // the message alone, its client still finishing: kept
+    EXPECT_EQ(testing::view().info, "Erreur réseau: x");
+    EXPECT_EQ(made_, 1);
     receive(R"({"type": "net_closed"})");
+    net().testing_set_ended(false);
     frame();
-    // Two replacements; the message after the first still came from the old client's batch.
-    EXPECT_EQ(clients_.size(), 3u);
     EXPECT_EQ(testing::view().info, "Connexion réseau fermée.");
     EXPECT_EQ(testing::view().state, STATE_MULTI_MENU);
-    // What the old client queues later is never read.
-    clients_[0]->testing_receive(Message::parse(R"({"type": "peer_joined"})"));
+    EXPECT_EQ(made_, 2);
+    EXPECT_DOUBLE_EQ(testing::view().retry_in, 0.5);
+    // Sends during the back-off wait in the new client and go out once it opens.
+    key(Key::Digit1, "1");
+    EXPECT_EQ(sent_texts(), (std::vector<std::string>{R"({"type": "create"})"}));
+
+    const double waits[] = {1.0, 2.0, 4.0, 8.0, 8.0};
+    for (double wait : waits) {
+        time_.advance_ms(500);  // with the frame's 16 ms: the back-off is over
+        frame();
+        // An ended client whose messages are not all read yet is not replaced.
+        receive(R"({"type": "net_closed"})");
+        net().testing_set_ended(false);
+        EXPECT_EQ(testing::view().retry_in, 0.0);
+        time_.advance_ms(static_cast<std::uint64_t>(wait * 1000) - 516);
+        frame();
+        EXPECT_DOUBLE_EQ(testing::view().retry_in, wait) << made_;
+        for (int i = 0; i < 1000 && testing::view().retry_in > 0; ++i) frame();
+    }
+    EXPECT_EQ(made_, 7);
+    // Open, then lost: the next attempt comes after the first back-off again.
+    net().testing_set_connected(true);
+    receive(R"({"type": "net_closed"})");
+    net().testing_set_ended(true);
     frame();
-    EXPECT_EQ(testing::view().info, "Connexion réseau fermée.");
+    EXPECT_DOUBLE_EQ(testing::view().retry_in, 0.5);
+    EXPECT_EQ(made_, 8);
+}
+
+// Texts from the room server are cut to what the screen shows before they are drawn.
+TEST_F(Flow, LongTextsFromTheServerAreCut) {
+    const std::string mib(1 << 20, 'W');
+    struct Row {
+        std::string code, message;  // as received
+        std::string room_code, info;  // as kept for drawing
+    };
+    const std::string e32(32, 'e');
+    const std::string accents = "ÉÀÇÎÔ";  // five characters, ten bytes
+    const Row rows[] = {
+        {"AB12", "Connection refused", "AB12", "Erreur réseau: Connection refused"},
+        {std::string(32, 'C'), std::string(64, 'm'), std::string(32, 'C'), "Erreur réseau: " + std::string(64, 'm')},
+        {std::string(33, 'C'), std::string(65, 'm'), std::string(32, 'C') + "…",
+         "Erreur réseau: " + std::string(64, 'm') + "…"},
+        {mib, mib, std::string(32, 'W') + "…", "Erreur réseau: " + std::string(64, 'W') + "…"},
+        // Characters, not bytes, are counted; a cut never splits one.
+        {e32 + accents, std::string(60, 'm') + accents, e32 + "…", "Erreur réseau: " + std::string(60, 'm') + "ÉÀÇÎ…"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code.substr(0, 40));
+        testing::reset();
+        go_to(STATE_MULTI_WAIT);
+        net().testing_receive(Message{{"type", "created"}, {"code", row.code}, {"player_id", 1}});
+        frame();
+        EXPECT_EQ(testing::view().room_code, row.room_code);
+        net().testing_receive(Message{{"type", "net_error"}, {"message", row.message}});
+        frame();
+        EXPECT_EQ(testing::view().info, row.info);
+    }
 }
 
 TEST_F(Flow, AtMostFiftyMessagesPerFrame) {

@@ -1,6 +1,7 @@
 // A program that ends while network clients are connecting, connected and failing, in the
 // way given by its first argument: "return" from main, "exit", or "quit" (the game's own
-// quit path). Its exit status must be 0 and no sanitizer may complain.
+// shut-down, then a return). Every client's thread is joined as the client goes: the exit
+// status must be 0 and no sanitizer may complain.
 //   net_exit_probe MODE CONNECTED_URL
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -59,13 +60,13 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < 4; ++i) start("wss://127.0.0.1:" + std::to_string(silent));  // connecting
     for (int i = 0; i < 20; ++i) start("wss://127.0.0.1:1");                          // failing
-    // A client that nothing refers to any more keeps running by itself.
+    // A client dropped while it connects: stopped on the spot.
     start(connected_url);
     clients.pop_back();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     open->send(korvel::Message{{"type", "leave"}});
 
     if (mode == "exit") std::exit(0);
-    if (mode == "quit") korvel::shell::quit_game();
+    if (mode == "quit") korvel::shell::shut_down();
     return 0;  // "return": static destruction runs while the threads still do
 }

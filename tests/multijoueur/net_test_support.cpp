@@ -6,7 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -103,9 +112,9 @@ const std::string& test_certs() {
     return dir;
 }
 
-std::vector<Message> gather(NetClient& client, const std::function<bool(const std::vector<Message>&)>& done,
-                            std::chrono::milliseconds timeout) {
-    std::vector<Message> got;
+std::vector<Received> gather(NetClient& client, const std::function<bool(const std::vector<Received>&)>& done,
+                             std::chrono::milliseconds timeout) {
+    std::vector<Received> got;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done(got) && std::chrono::steady_clock::now() < deadline) {
         auto batch = client.poll();
@@ -115,21 +124,93 @@ std::vector<Message> gather(NetClient& client, const std::function<bool(const st
     return got;
 }
 
-std::vector<Message> gather_until_type(NetClient& client, const std::string& type,
-                                       std::chrono::milliseconds timeout) {
-    return gather(client, [&](const std::vector<Message>& got) {
+std::vector<Received> gather_until_type(NetClient& client, MessageType type, std::chrono::milliseconds timeout) {
+    return gather(client, [&](const std::vector<Received>& got) {
         for (const auto& m : got)
-            if (m.is_object() && m.value("type", "") == type) return true;
+            if (m.type == type) return true;
         return false;
     }, timeout);
 }
 
-std::vector<std::string> types_of(const std::vector<Message>& messages) {
+std::vector<std::string> types_of(const std::vector<Received>& messages) {
     std::vector<std::string> t;
-    for (const auto& m : messages)
-        t.push_back(m.is_object() && m.contains("type") && m["type"].is_string() ? m["type"].get<std::string>()
-                                                                                  : m.dump());
+    for (const auto& m : messages) {
+        switch (m.type) {
+            case MessageType::created: t.emplace_back("created"); break;
+            case MessageType::joined: t.emplace_back("joined"); break;
+            case MessageType::peer_joined: t.emplace_back("peer_joined"); break;
+            case MessageType::start: t.emplace_back("start"); break;
+            case MessageType::peer_left: t.emplace_back("peer_left"); break;
+            case MessageType::relay: t.emplace_back("relay"); break;
+            case MessageType::net_error: t.emplace_back("net_error"); break;
+            case MessageType::net_closed: t.emplace_back("net_closed"); break;
+            case MessageType::error: t.emplace_back("error"); break;
+            case MessageType::other: t.emplace_back("other"); break;
+        }
+    }
     return t;
+}
+
+int threads_named(const std::string& name) {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++n;
+    }
+    return n;
+}
+
+int connections_to(int port) {
+    // Our sockets' inodes, then the established entries of the kernel's tables that are ours.
+    std::set<std::string> inodes;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    char hex_port[8];
+    std::snprintf(hex_port, sizeof hex_port, "%04X", port);
+    int n = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+            const bool to_port = remote.size() > 5 && remote.substr(remote.size() - 4) == hex_port;
+            if (to_port && state == "01" && inodes.count(inode) != 0) ++n;
+        }
+    }
+    return n;
+}
+
+SilentListener::SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 64) != 0)
+        throw std::runtime_error("no listening socket");
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+}
+
+SilentListener::~SilentListener() { close(fd_); }
+
+int refused_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
 }
 
 }  // namespace korvel::test

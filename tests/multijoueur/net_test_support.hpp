@@ -38,12 +38,38 @@ private:
 // and the process set to trust that CA alone.
 const std::string& test_certs();
 
+using protocol::MessageType;
+using protocol::Received;
+
 // Polls until `done` holds for the messages gathered so far or the timeout passes.
-std::vector<Message> gather(NetClient& client, const std::function<bool(const std::vector<Message>&)>& done,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
+std::vector<Received> gather(NetClient& client, const std::function<bool(const std::vector<Received>&)>& done,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // Gathers until a message of this type has arrived.
-std::vector<Message> gather_until_type(NetClient& client, const std::string& type,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
-std::vector<std::string> types_of(const std::vector<Message>& messages);
+std::vector<Received> gather_until_type(NetClient& client, MessageType type,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// "created", "net_closed"... for each message, to compare whole sequences.
+std::vector<std::string> types_of(const std::vector<Received>& messages);
+
+// Threads of this process by the name the network code gives them ("korvel-net").
+int threads_named(const std::string& name);
+// This process's established TCP connections to `port` on the loopback (IPv4 or IPv6).
+int connections_to(int port);
+// A listening socket on 127.0.0.1 that never accepts: connections to it complete at the TCP
+// level and then hear nothing. Closed when destroyed.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+    std::string url() const { return "wss://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+// A port on 127.0.0.1 that was free a moment ago: connecting to it is refused.
+int refused_port();
 
 }  // namespace korvel::test

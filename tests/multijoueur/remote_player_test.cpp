@@ -77,12 +77,11 @@ protected:
     void SetUp() override {
         multijoueur::testing::reset();
         korvel::testing::use_fake_time(&time_);
-        multijoueur::testing::set_client_factory([this] {
-            client_ = std::make_shared<NetClient>("wss://127.0.0.1:9");
-            return client_;
-        });
+        multijoueur::testing::set_client_factory(
+            [] { return std::make_unique<NetClient>("wss://127.0.0.1:9"); }, false);
         screen_ = Surface::create(1280, 720, false);
         multijoueur::enter();
+        client_ = multijoueur::testing::view().net;
         client_->testing_receive(Message{{"type", "start"}});
     }
     void TearDown() override {
@@ -100,7 +99,7 @@ protected:
 
     FakeTime time_;
     Surface screen_;
-    std::shared_ptr<NetClient> client_;
+    NetClient* client_ = nullptr;  // owned by the mode
 };
 
 TEST_F(SharedRun, StandingStillStillSendsUpToThirtyTimesASecond) {

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <algorithm>
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -17,6 +19,7 @@ namespace korvel {
 namespace {
 
 using test::gather_until_type;
+using test::MessageType;
 using test::types_of;
 using namespace std::chrono_literals;
 
@@ -57,30 +60,34 @@ TEST_F(RoomServer, CreateJoinRelayLeave) {
     auto a = client();
     auto b = client();
     a->send(typed("create"));
-    auto got_a = gather_until_type(*a, "created");
+    auto got_a = gather_until_type(*a, MessageType::created);
     ASSERT_EQ(types_of(got_a), (std::vector<std::string>{"created"}));
-    const std::string code = got_a[0]["code"];
-    EXPECT_TRUE(got_a[0].contains("player_id"));
+    ASSERT_TRUE(got_a[0].code);
+    const std::string code = *got_a[0].code;
+    EXPECT_FALSE(got_a[0].player_id.is_null());
     EXPECT_EQ(next_logged_code(), code);
 
     b->send(Message{{"type", "join"}, {"code", code}});
-    auto got_b = gather_until_type(*b, "start");
+    auto got_b = gather_until_type(*b, MessageType::start);
     EXPECT_EQ(types_of(got_b), (std::vector<std::string>{"joined", "start"}));
-    EXPECT_EQ(got_b[0]["code"], code);
-    got_a = gather_until_type(*a, "start");
+    EXPECT_EQ(got_b[0].code, code);
+    got_a = gather_until_type(*a, MessageType::start);
     EXPECT_EQ(types_of(got_a), (std::vector<std::string>{"peer_joined", "start"}));
 
     a->send(Message{{"type", "relay"}, {"payload", {{"kind", "pos"}, {"x", 1000}, {"y", 1900}}}});
     b->send(Message{{"type", "relay"}, {"payload", {{"kind", "pos"}, {"x", -5}, {"y", 7}}}});
-    got_b = gather_until_type(*b, "relay");
-    got_a = gather_until_type(*a, "relay");
+    got_b = gather_until_type(*b, MessageType::relay);
+    got_a = gather_until_type(*a, MessageType::relay);
     ASSERT_EQ(got_b.size(), 1u);
     ASSERT_EQ(got_a.size(), 1u);
-    EXPECT_EQ(got_b[0]["payload"], (Message{{"kind", "pos"}, {"x", 1000}, {"y", 1900}}));
-    EXPECT_EQ(got_a[0]["payload"], (Message{{"kind", "pos"}, {"x", -5}, {"y", 7}}));
+    EXPECT_TRUE(got_b[0].is_pos);
+    EXPECT_EQ(got_b[0].x, 1000.0);
+    EXPECT_EQ(got_b[0].y, 1900.0);
+    EXPECT_EQ(got_a[0].x, -5.0);
+    EXPECT_EQ(got_a[0].y, 7.0);
 
     b->send(typed("leave"));
-    got_a = gather_until_type(*a, "peer_left");
+    got_a = gather_until_type(*a, MessageType::peer_left);
     EXPECT_EQ(types_of(got_a), (std::vector<std::string>{"peer_left"}));
     EXPECT_TRUE(a->connected());
     EXPECT_TRUE(b->connected());
@@ -94,9 +101,9 @@ TEST_F(RoomServer, ServerStopEndsOpenConnectionsWithNetClosedAlone) {
     NetClient c("wss://localhost:" + line.substr(line.rfind(':') + 1));
     c.start();
     c.send(typed("create"));
-    ASSERT_EQ(types_of(gather_until_type(c, "created")), (std::vector<std::string>{"created"}));
+    ASSERT_EQ(types_of(gather_until_type(c, MessageType::created)), (std::vector<std::string>{"created"}));
     own.stop();
-    EXPECT_EQ(types_of(gather_until_type(c, "net_closed")), (std::vector<std::string>{"net_closed"}));
+    EXPECT_EQ(types_of(gather_until_type(c, MessageType::net_closed)), (std::vector<std::string>{"net_closed"}));
     EXPECT_FALSE(c.connected());
 }
 
@@ -104,11 +111,11 @@ TEST_F(RoomServer, ServerStopEndsOpenConnectionsWithNetClosedAlone) {
 TEST_F(RoomServer, ModuleCreatesPlaysAndIsLeft) {
     using namespace multijoueur;
     namespace mt = multijoueur::testing;
-    std::vector<std::shared_ptr<NetClient>> made;
+    int made = 0;
     mt::reset();
     mt::set_client_factory([&] {
-        made.push_back(client());
-        return made.back();
+        ++made;
+        return std::make_unique<NetClient>(url_);
     });
     Surface screen = Surface::create(1280, 720, false);
     auto frames_until = [&](auto done) {
@@ -120,7 +127,7 @@ TEST_F(RoomServer, ModuleCreatesPlaysAndIsLeft) {
     };
 
     enter();
-    ASSERT_TRUE(frames_until([&] { return made.back()->connected(); }));
+    ASSERT_TRUE(frames_until([&] { return mt::view().net->connected(); }));
     handle_event(Event::key_down(Key::Digit1, "1"));
     ASSERT_TRUE(frames_until([&] { return !mt::view().room_code.empty(); }));
     EXPECT_EQ(mt::view().info, "Attente du 2e joueur...");
@@ -131,10 +138,10 @@ TEST_F(RoomServer, ModuleCreatesPlaysAndIsLeft) {
     other->send(Message{{"type", "join"}, {"code", code}});
     ASSERT_TRUE(frames_until([&] { return mt::view().state == STATE_MULTI_GAME; }));
     // Positions both ways: the module's first one follows "start" at once.
-    auto got = gather_until_type(*other, "relay");
+    auto got = gather_until_type(*other, MessageType::relay);
     ASSERT_EQ(got.size(), 3u) << ::testing::PrintToString(types_of(got));
     EXPECT_EQ(types_of(got), (std::vector<std::string>{"joined", "start", "relay"}));
-    EXPECT_EQ(got.back()["payload"]["kind"], "pos");
+    EXPECT_TRUE(got.back().is_pos);
     other->send(Message{{"type", "relay"}, {"payload", {{"kind", "pos"}, {"x", 1234}, {"y", 567}}}});
     ASSERT_TRUE(frames_until([&] { return mt::view().other_tx == 1234.0; }));
     EXPECT_EQ(mt::view().other_ty, 567.0);
@@ -142,46 +149,116 @@ TEST_F(RoomServer, ModuleCreatesPlaysAndIsLeft) {
     other->send(typed("leave"));
     ASSERT_TRUE(frames_until([&] { return mt::view().state == STATE_MULTI_MENU; }));
     EXPECT_EQ(mt::view().info, "L'autre joueur est parti.");
-    EXPECT_EQ(made.size(), 1u);  // the open connection is kept
+    EXPECT_EQ(made, 1);  // the open connection is kept
 
     // Leaving and coming back keeps it too.
     exit();
     enter();
-    EXPECT_EQ(made.size(), 1u);
+    EXPECT_EQ(made, 1);
     mt::set_client_factory(nullptr);
     mt::reset();
 }
 
-// With nothing listening, every failure brings the menu back and a new attempt starts at
-// once; the frame loop goes on.
-TEST_F(RoomServer, UnreachableServerRetriesWithoutEnd) {
+// The mode against a server that never answers TLS and one that refuses at once, over three
+// shortened open time-outs: never more than one connection or one network thread, every
+// failure brings the menu back, and the back-off spaces the attempts.
+TEST_F(RoomServer, UnreachableServerRetriesOneAttemptAtATime) {
     using namespace multijoueur;
     namespace mt = multijoueur::testing;
-    int made = 0;
-    mt::reset();
-    mt::set_client_factory([&] {
-        ++made;
-        auto c = std::make_shared<NetClient>("wss://127.0.0.1:1");
-        c->start();
-        return c;
-    });
-    Surface screen = Surface::create(1280, 720, false);
-    enter();
-    bool joined_screen_seen = false;
-    for (int i = 0; i < 100; ++i) {
-        if (i == 50) {
-            handle_event(Event::key_down(Key::Digit2, "2"));
-            joined_screen_seen = mt::view().state == STATE_MULTI_JOIN;
+    test::SilentListener silent;
+    const double open_timeout = 0.4;
+    struct Case {
+        const char* name;
+        std::string url;
+        int port;
+    };
+    for (const Case& c : {Case{"silent", silent.url(), silent.port()},
+                          Case{"refused", "wss://127.0.0.1:" + std::to_string(test::refused_port()), 0}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::chrono::steady_clock::time_point> attempts;
+        mt::reset();
+        mt::set_client_factory([&] {
+            attempts.push_back(std::chrono::steady_clock::now());
+            NetClient::Timing t;
+            t.open_timeout = open_timeout;
+            return std::make_unique<NetClient>(c.url, t);
+        });
+        Surface screen = Surface::create(1280, 720, false);
+        enter();
+        int most_threads = 0;
+        int most_connections = 0;
+        bool join_screen_seen = false;
+        // Three failed attempts (each a time-out against the silent server), then the fourth made.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (attempts.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+            if (!join_screen_seen && mt::view().state == STATE_MULTI_MENU && attempts.size() == 2) {
+                handle_event(Event::key_down(Key::Digit2, "2"));
+                join_screen_seen = mt::view().state == STATE_MULTI_JOIN;
+            }
+            update(screen, 0.016);
+            most_threads = std::max(most_threads, test::threads_named("korvel-net"));
+            if (c.port != 0) most_connections = std::max(most_connections, test::connections_to(c.port));
+            std::this_thread::sleep_for(5ms);
         }
-        update(screen, 0.016);
-        std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(attempts.size(), 4u);
+        EXPECT_EQ(most_threads, 1);
+        EXPECT_EQ(most_connections, c.port != 0 ? 1 : 0);
+        EXPECT_TRUE(join_screen_seen);
+        EXPECT_EQ(mt::view().state, STATE_MULTI_MENU);
+        EXPECT_EQ(mt::view().info, "Connexion réseau fermée.");
+        // After the first failure: 0.5 s, then 1 s, then 2 s; a time-out comes on top of each.
+        const double least[] = {0.5, 1.0, 2.0};
+        for (std::size_t i = 1; i < attempts.size(); ++i) {
+            const double gap = std::chrono::duration<double>(attempts[i] - attempts[i - 1]).count();
+            EXPECT_GE(gap, least[i - 1] + (c.port != 0 ? open_timeout : 0.0)) << i;
+        }
+        mt::reset();
+        EXPECT_EQ(test::threads_named("korvel-net"), 0);
+        if (c.port != 0) EXPECT_EQ(test::connections_to(c.port), 0);
     }
-    EXPECT_TRUE(joined_screen_seen);
-    EXPECT_EQ(mt::view().state, STATE_MULTI_MENU);
-    EXPECT_EQ(mt::view().info, "Connexion réseau fermée.");
-    EXPECT_GT(made, 5);
+    mt::set_client_factory(nullptr);
+}
+
+// A room server that restarts on the same port: the game's connection ends, it retries, and
+// once the server is back exactly one connection of the game is open on it.
+TEST_F(RoomServer, RestartedServerHoldsOneConnectionOfTheGame) {
+    using namespace multijoueur;
+    namespace mt = multijoueur::testing;
+    const std::string& d = test::test_certs();
+    const int port = test::refused_port();
+    const std::vector<std::string> argv = {KORVEL_ROOMS_EXE, "--cert", d + "/good.pem", "--key", d + "/good.key",
+                                           "--port", std::to_string(port)};
+    auto own = std::make_unique<test::Child>(argv);
+    ASSERT_FALSE(own->wait_for_line("listening on").empty());
+    mt::reset();
+    mt::set_client_factory([&] { return std::make_unique<NetClient>("wss://localhost:" + std::to_string(port)); });
+    Surface screen = Surface::create(1280, 720, false);
+    auto frames_until = [&](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            update(screen, 0.016);
+            std::this_thread::sleep_for(5ms);
+        }
+        return done();
+    };
+    enter();
+    ASSERT_TRUE(frames_until([&] { return mt::view().net->connected(); }));
+    EXPECT_EQ(test::connections_to(port), 1);
+    own.reset();  // SIGTERM: the server closes its connections and goes
+    ASSERT_TRUE(frames_until([&] { return mt::view().info == "Connexion réseau fermée."; }));
+    own = std::make_unique<test::Child>(argv);
+    ASSERT_FALSE(own->wait_for_line("listening on").empty());
+    ASSERT_TRUE(frames_until([&] { return mt::view().net->connected(); }));
+    // Some more frames: nothing else connects.
+    for (int i = 0; i < 100; ++i) {
+        update(screen, 0.016);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(test::connections_to(port), 1);
+    EXPECT_EQ(test::threads_named("korvel-net"), 1);
     mt::set_client_factory(nullptr);
     mt::reset();
+    EXPECT_EQ(test::connections_to(port), 0);
 }
 
 // A process ends while clients connect, are open and fail: status 0, whichever way it ends.

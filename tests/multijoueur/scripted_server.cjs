@@ -1,14 +1,18 @@
 // A TLS WebSocket server whose behaviour the network client's tests script: each listed
 // server gets its own port (printed as "<name> <port>" once listening) and certificate.
 //   node scripted_server.cjs name:cert.pem:key.pem[:nopong] ...
+// The client reads every frame into a room message, so the replies are room messages that
+// carry what the test looks at in "code" (text) and "player_id" (any value, kept whole).
 // Requests, sent by the client under test as JSON text:
-//   {"type": "echo", ...}        -> {"type": "echoed", "text": <the frame's exact text>}
-//   {"type": "burst", "n": N}    -> N messages {"type": "n", "i": 0..N-1}
-//   {"type": "bad_json"}         -> a frame "not json", then {"type": "after_bad"}
-//   {"type": "binary_json"}      -> a binary frame holding {"type": "bin", "t": "é"}
-//   {"type": "binary_bad"}       -> a binary frame that is not UTF-8, then {"type": "late"}
+//   {"type": "echo", ...}        -> {"type": "created", "code": "ECHO",
+//                                    "player_id": {"text": <the frame's exact text>, "binary": ...}}
+//   {"type": "burst", "n": N}    -> N messages {"type": "joined", "code": "N", "player_id": 0..N-1}
+//   {"type": "bad_json"}         -> a frame "not json", then {"type": "peer_joined"}
+//   {"type": "deep", "n": N}     -> a frame of N nested arrays, then {"type": "peer_joined"}
+//   {"type": "binary_json"}      -> a binary frame holding {"type": "created", "code": "é", "player_id": 1}
+//   {"type": "binary_bad"}       -> a binary frame that is not UTF-8, then {"type": "start"}
 //   {"type": "close"}            -> a normal close (1000)
-//   {"type": "connections"}      -> {"type": "connections", "n": connections so far}
+//   {"type": "connections"}      -> {"type": "joined", "code": "CONN", "player_id": connections so far}
 // A "nopong" server never answers pings.
 const fs = require('fs');
 const https = require('https');
@@ -27,27 +31,31 @@ for (const entry of process.argv.slice(2)) {
       try { msg = JSON.parse(text); } catch (e) { return; }
       switch (msg.type) {
         case 'burst':
-          for (let i = 0; i < msg.n; i++) ws.send(JSON.stringify({ type: 'n', i }));
+          for (let i = 0; i < msg.n; i++) ws.send(JSON.stringify({ type: 'joined', code: 'N', player_id: i }));
           break;
         case 'bad_json':
           ws.send('not json');
-          ws.send(JSON.stringify({ type: 'after_bad' }));
+          ws.send(JSON.stringify({ type: 'peer_joined' }));
+          break;
+        case 'deep':
+          ws.send('['.repeat(msg.n) + ']'.repeat(msg.n));
+          ws.send(JSON.stringify({ type: 'peer_joined' }));
           break;
         case 'binary_json':
-          ws.send(Buffer.from(JSON.stringify({ type: 'bin', t: 'é' }), 'utf8'), { binary: true });
+          ws.send(Buffer.from(JSON.stringify({ type: 'created', code: 'é', player_id: 1 }), 'utf8'), { binary: true });
           break;
         case 'binary_bad':
           ws.send(Buffer.from([0x7b, 0xff, 0xfe, 0x7d]), { binary: true });
-          ws.send(JSON.stringify({ type: 'late' }));
+          ws.send(JSON.stringify({ type: 'start' }));
           break;
         case 'close':
           ws.close(1000);
           break;
         case 'connections':
-          ws.send(JSON.stringify({ type: 'connections', n: connections }));
+          ws.send(JSON.stringify({ type: 'joined', code: 'CONN', player_id: connections }));
           break;
         default:
-          ws.send(JSON.stringify({ type: 'echoed', text, binary: isBinary }));
+          ws.send(JSON.stringify({ type: 'created', code: 'ECHO', player_id: { text, binary: isBinary } }));
       }
     });
   });
