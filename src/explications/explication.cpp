@@ -113,7 +113,7 @@ void DialogueBox::update() {
 
 void DialogueBox::draw(Surface& screen) const {
     fill_rounded_rect(screen, box_rect, CORNER_RADIUS, BOX_COLOR);
-    outline_rounded_rect(screen, box_rect, CORNER_RADIUS, OUTLINE_WIDTH, kBlack);
+    outline_rounded_rect(screen, box_rect, CORNER_RADIUS, OUTLINE_WIDTH, BLACK);
     const int x = box_rect.left + padding;
     const int y = box_rect.top + padding;
     const int skip = font.line_skip();

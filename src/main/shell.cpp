@@ -14,6 +14,7 @@
 #include "platform/events.hpp"
 #include "platform/media.hpp"
 #include "platform/paths.hpp"
+#include "platform/termination.hpp"
 
 namespace korvel::shell {
 
@@ -102,6 +103,12 @@ void handle_events() {
     // The keyboard as the batch (and a pause menu opened by it) left it.
     s.input.held = held_keys();
     if (s.game_state == STATE_GAME2 && s.hold_timer) s.hold_timer->update(s.dt, events);
+    // SIGTERM or SIGINT: the game ends after this frame whatever the screen, multiplayer
+    // included, where the room is left first as Escape would leave it.
+    if (termination_requested()) {
+        if (s.game_state == STATE_MULTIPLAYER) multijoueur::exit();
+        s.running = false;
+    }
 }
 
 void update() {
@@ -116,7 +123,7 @@ void update() {
     if (s.game_state == STATE_GAME2 && s.hold_timer && s.hold_timer->completed) {
         s.game_state = STATE_EXPLANATION3;
     } else if (s.game_state == STATE_MULTIPLAYER) {
-        multijoueur::update(*s.screen, s.dt);
+        multijoueur::update(*s.screen, s.dt, s.input.held);
     }
 }
 
@@ -183,6 +190,7 @@ void reset_for_tests() {
     s.game = std::make_unique<Game>();
     s.hold_timer.reset();
     s.input = {};
+    korvel::testing::clear_termination_request();
     if (s.window) {
         s.screen = &s.window->set_resizable(WIDTH, HEIGHT);
         s.clock.emplace();

@@ -14,6 +14,7 @@
 #include "platform/events.hpp"
 #include "platform/paths.hpp"
 #include "platform/window.hpp"
+#include "support/shell_fixture.hpp"
 
 namespace korvel::test {
 namespace {
@@ -182,12 +183,8 @@ TEST_F(GameSetup, ExitOnlyOnceTheFogHasFinished) {
 }
 
 // The shell's level set-ups, first frames included, on the real shell state and window.
-class Levels : public ::testing::Test {
+class Levels : public ShellFixture {
 protected:
-    static void SetUpTestSuite() { shell::init(); }
-    void SetUp() override { shell::reset_for_tests(); }
-    void TearDown() override { korvel::testing::use_real_input(); }
-
     // One frame with the given events (dt 0, as the frame after set-up carries the load time).
     static void frame(std::vector<Event> events) {
         korvel::testing::script_events({std::move(events)});

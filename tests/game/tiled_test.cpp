@@ -59,7 +59,7 @@ TEST_P(TiledRendering, SameAsTmxrasterizer) {
         if (layer->kind != tmx::Layer::Kind::Tile) continue;
         for (int r = 0; r < layer->height; ++r) {
             for (int c = 0; c < layer->width; ++c) {
-                const std::uint32_t gid = layer->gids[static_cast<std::size_t>(r * layer->width + c)] & tmx::kGidMask;
+                const std::uint32_t gid = layer->gids[static_cast<std::size_t>(r * layer->width + c)] & tmx::GID_MASK;
                 if (gid == 0) continue;
                 const tmx::Tileset* ts = nullptr;
                 for (const tmx::Tileset& t : map.tmx_data.tilesets) {

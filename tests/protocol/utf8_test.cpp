@@ -17,19 +17,19 @@ TEST(Utf8, DecodesEachLengthAndRefusesIllFormedSequences) {
     };
     const Row rows[] = {
         {"A", U'A', 1},
-        {"\xC3\xA9", U'\u00E9', 2},          // é
-        {"\xE2\x80\x99", U'\u2019', 3},      // ’
+        {"\xC3\xA9", U'\u00E9', 2},      // é
+        {"\xE2\x80\x99", U'\u2019', 3},  // ’
         {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
         {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4},
-        {"\xC0\xAF", 0, 0},                  // overlong "/"
-        {"\xE0\x80\xAF", 0, 0},              // overlong, three bytes
-        {"\xF0\x80\x80\xAF", 0, 0},          // overlong, four bytes
-        {"\xED\xA0\x80", 0, 0},              // a surrogate
-        {"\xF4\x90\x80\x80", 0, 0},          // past U+10FFFF
+        {"\xC0\xAF", 0, 0},          // overlong "/"
+        {"\xE0\x80\xAF", 0, 0},      // overlong, three bytes
+        {"\xF0\x80\x80\xAF", 0, 0},  // overlong, four bytes
+        {"\xED\xA0\x80", 0, 0},      // a surrogate
+        {"\xF4\x90\x80\x80", 0, 0},  // past U+10FFFF
         {"\xF5\x80\x80\x80", 0, 0},
-        {"\x80", 0, 0},                      // a lone continuation byte
-        {"\xE2\x80", 0, 0},                  // cut short
-        {"\xC3(", 0, 0},                     // continuation missing
+        {"\x80", 0, 0},      // a lone continuation byte
+        {"\xE2\x80", 0, 0},  // cut short
+        {"\xC3(", 0, 0},     // continuation missing
     };
     for (const Row& r : rows) {
         const CodePoint cp = decode(r.text, 0);
@@ -43,7 +43,9 @@ TEST(Utf8, DecodesEachLengthAndRefusesIllFormedSequences) {
 }
 
 TEST(Utf8, WalksTextByCharacters) {
-    const std::string text = "é’a\xFF" "b";  // an ill-formed byte counts as one character
+    const std::string text =
+        "é’a\xFF"
+        "b";  // an ill-formed byte counts as one character
     EXPECT_EQ(count(text), 5u);
     EXPECT_EQ(count(""), 0u);
     EXPECT_EQ(without_last(text), text.size() - 1);
