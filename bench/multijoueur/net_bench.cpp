@@ -103,17 +103,20 @@ void frames(const std::string& what, const std::string& url, int count) {
     const auto no_text = [](std::string_view, int, Color, Point) {};
     multijoueur::enter();
     std::vector<double> durations;
+    int most_threads = 0;
     for (int i = 0; i < count; ++i) {
         const auto t0 = Clock::now();
         if (i % 30 == 10) multijoueur::handle_event(Event::key_down(Key::Digit1, "1"));
         multijoueur::update(screen, 1.0 / 60);
         multijoueur::draw(screen, background, no_text);
         durations.push_back(ms_since(t0));
+        most_threads = std::max(most_threads, test::threads_named("korvel-net"));
         std::this_thread::sleep_until(t0 + std::chrono::microseconds(16667));
     }
     std::sort(durations.begin(), durations.end());
-    std::printf("%s: %d frames, %d clients made, frame work median %.3f ms, max %.3f ms (budget 16.7 ms)\n",
-                what.c_str(), count, made, durations[durations.size() / 2], durations.back());
+    std::printf("%s: %d frames, %d clients made, at most %d network threads at once, frame work median %.3f ms, "
+                "max %.3f ms (budget 16.7 ms)\n",
+                what.c_str(), count, made, most_threads, durations[durations.size() / 2], durations.back());
     multijoueur::testing::set_client_factory(nullptr);
     multijoueur::testing::reset();
 }

@@ -30,6 +30,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Clients that are never started: no network, nothing sent anywhere.
     korvel::multijoueur::testing::set_client_factory(
         [] { return std::make_unique<korvel::NetClient>("wss://127.0.0.1:9"); }, false);
+    // Every screen drawn once, so that the fonts (opened once, for the run) are not taken for
+    // memory that an input leaked.
+    using namespace korvel;
+    multijoueur::enter();
+    multijoueur::draw(shell::screen(), shell::background_image(), shell::draw_text);
+    multijoueur::handle_event(Event::key_down(Key::Digit2, "2"));
+    multijoueur::draw(shell::screen(), shell::background_image(), shell::draw_text);
+    multijoueur::exit();
+    multijoueur::enter();
+    multijoueur::handle_event(Event::key_down(Key::Digit1, "1"));
+    multijoueur::testing::handle_frame(R"({"type": "created", "code": "A1", "player_id": 1})", shell::screen());
+    multijoueur::draw(shell::screen(), shell::background_image(), shell::draw_text);
     return 0;
 }
 

@@ -4,7 +4,9 @@
 // The shell calls enter() when the player picks "MULTIJOUEUR", exit() on Escape, and hands
 // every other event, then update and draw, to this module while it is on screen. The
 // state here lives for the whole run of the program: an open connection outlives a visit
-// and is reused on the next one.
+// and is reused on the next one. There is one client at a time and one attempt at a time:
+// a client is replaced only once its connection has ended, and the new one starts after a
+// back-off that doubles with each failure in a row.
 #pragma once
 
 #include <functional>

@@ -84,7 +84,6 @@ struct Lookup {
 };
 
 void run_lookup(std::shared_ptr<Lookup> l, std::string host, std::string port) {
-    pthread_setname_np(pthread_self(), "korvel-lookup");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -142,16 +141,20 @@ awaitable<std::vector<tcp::endpoint>> resolve(Conn& c, const Endpoint& ep) {
     if (!ec) co_return std::vector<tcp::endpoint>{tcp::endpoint(address, port)};
 
     c.lookup = std::make_shared<Lookup>();
-    std::thread(run_lookup, c.lookup, ep.host, ep.port).detach();
+    std::thread lookup(run_lookup, c.lookup, ep.host, ep.port);
+    pthread_setname_np(lookup.native_handle(), "korvel-lookup");
+    lookup.detach();
     c.lookup_wait.expires_after(seconds(c.s.timing.open_timeout));
+    bool wait = false;
     {
         std::lock_guard lock(c.lookup->mutex);
-        if (!c.lookup->done)
+        wait = !c.lookup->done;
+        if (wait)
             c.lookup->notify = [ex = c.lookup_wait.get_executor(), &c] {
                 net::post(ex, [&c] { c.lookup_wait.cancel(); });
             };
     }
-    if (!c.lookup->done) co_await c.lookup_wait.async_wait(AWAIT);
+    if (wait) co_await c.lookup_wait.async_wait(AWAIT);
     c.forget_lookup();
     if (c.aborted) fail(net::error::operation_aborted);
     std::lock_guard lock(c.lookup->mutex);
@@ -350,7 +353,6 @@ awaitable<void> connection_body(Conn& c) {
 }
 
 void run_thread(Shared& s) {
-    pthread_setname_np(pthread_self(), "korvel-net");
     try {
         net::io_context ioc(1);
         Conn conn(ioc, s);
@@ -403,6 +405,8 @@ void NetClient::start() {
     init_openssl_once();
     try {
         thread_ = std::thread(run_thread, std::ref(*shared_));
+        // Named from here, so that whoever counts network threads sees it from the start.
+        pthread_setname_np(thread_.native_handle(), "korvel-net");
     } catch (const std::exception& e) {
         // No thread to be had: the attempt fails like any other.
         shared_->put(protocol::read_received(protocol::make_net_error(e.what())));

@@ -201,20 +201,27 @@ TEST_F(RoomServer, UnreachableServerRetriesOneAttemptAtATime) {
             std::this_thread::sleep_for(5ms);
         }
         ASSERT_EQ(attempts.size(), 4u);
-        EXPECT_EQ(most_threads, 1);
+        EXPECT_LE(most_threads, 1);
+        if (c.port != 0) {
+            EXPECT_EQ(most_threads, 1);  // a refused attempt may come and go between two looks
+        }
         EXPECT_EQ(most_connections, c.port != 0 ? 1 : 0);
         EXPECT_TRUE(join_screen_seen);
         EXPECT_EQ(mt::view().state, STATE_MULTI_MENU);
         EXPECT_EQ(mt::view().info, "Connexion réseau fermée.");
-        // After the first failure: 0.5 s, then 1 s, then 2 s; a time-out comes on top of each.
-        const double least[] = {0.5, 1.0, 2.0};
+        // A client is made as soon as the one before has ended, and started a back-off later
+        // (0.5 s, then 1 s): from one making to the next, the back-off before the attempt and
+        // the attempt itself, which against the silent server lasts its whole time-out.
+        const double least[] = {0.0, 0.5, 1.0};
         for (std::size_t i = 1; i < attempts.size(); ++i) {
             const double gap = std::chrono::duration<double>(attempts[i] - attempts[i - 1]).count();
             EXPECT_GE(gap, least[i - 1] + (c.port != 0 ? open_timeout : 0.0)) << i;
         }
         mt::reset();
         EXPECT_EQ(test::threads_named("korvel-net"), 0);
-        if (c.port != 0) EXPECT_EQ(test::connections_to(c.port), 0);
+        if (c.port != 0) {
+            EXPECT_EQ(test::connections_to(c.port), 0);
+        }
     }
     mt::set_client_factory(nullptr);
 }
