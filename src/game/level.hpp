@@ -16,12 +16,12 @@ namespace korvel {
 enum class WinRule { exit_zone, stillness };
 
 struct LevelSpec {
-    int id = 1;                  // the map's id
-    std::string_view map_file;   // a file name under "Maps"
-    Point start;                 // world pixels
+    int id = 1;                 // the map's id
+    std::string_view map_file;  // a file name under "Maps"
+    Point start;                // world pixels
     bool fog = false;
     WinRule win = WinRule::exit_zone;
-    double stillness_s = 0.0;    // WinRule::stillness: the seconds to go without moving
+    double stillness_s = 0.0;  // WinRule::stillness: the seconds to go without moving
 };
 
 inline constexpr LevelSpec LEVEL_1{1, "map1.tmx", {1000, 1900}, true, WinRule::exit_zone, 0.0};
