@@ -72,9 +72,8 @@ private:
 // A game set up as the shell does it, its set-up lines kept out of the figures.
 std::unique_ptr<Game> set_up(Surface& screen, bool second_level) {
     auto game = std::make_unique<Game>();
-    if (second_level) game->next_map = 2;
     const StdoutToStderr to_stderr;
-    game->setup(screen);
+    game->setup(screen, second_level ? LEVEL_2 : LEVEL_1);
     return game;
 }
 

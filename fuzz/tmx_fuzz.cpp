@@ -21,7 +21,7 @@ namespace {
 void exercise(const korvel::tmx::Map& map) {
     for (const korvel::tmx::Layer* l : map.visible_layers()) {
         for (const std::uint32_t gid : l->gids) {
-            if ((gid & korvel::tmx::kGidMask) != 0) (void)map.tile_source(gid);
+            if ((gid & korvel::tmx::GID_MASK) != 0) (void)map.tile_source(gid);
         }
     }
     try {

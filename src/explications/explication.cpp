@@ -5,6 +5,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/draw.hpp"
+#include "protocol/utf8.hpp"
 
 namespace korvel {
 namespace {
@@ -13,38 +14,6 @@ constexpr Color BOX_COLOR{46, 46, 46};
 constexpr Color TEXT_COLOR{250, 250, 250};
 constexpr int CORNER_RADIUS = 12;
 constexpr int OUTLINE_WIDTH = 4;
-
-struct CodePoint {
-    char32_t value;
-    std::size_t length;  // bytes
-};
-
-// Decodes the code point starting at byte i. A malformed sequence counts as one byte of
-// its own, so that a step always moves forward and never cuts a well-formed character.
-CodePoint decode_at(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t len = 1;
-    char32_t cp = lead;
-    if (lead >= 0xF0 && lead < 0xF8) {
-        len = 4;
-        cp = lead & 0x07u;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-        len = 3;
-        cp = lead & 0x0Fu;
-    } else if (lead >= 0xC0 && lead < 0xE0) {
-        len = 2;
-        cp = lead & 0x1Fu;
-    } else {
-        return {lead < 0x80 ? cp : U'\uFFFD', 1};
-    }
-    if (i + len > s.size()) return {U'\uFFFD', 1};
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0u) != 0x80u) return {U'\uFFFD', 1};
-        cp = (cp << 6) | (byte(i + k) & 0x3Fu);
-    }
-    return {cp, len};
-}
 
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
@@ -58,12 +27,12 @@ std::string strip(std::string_view s) {
     std::size_t begin = s.size();
     std::size_t end = 0;
     for (std::size_t i = 0; i < s.size();) {
-        const CodePoint cp = decode_at(s, i);
-        if (!is_white_space(cp.value)) {
+        const std::size_t len = utf8::step(s, i);
+        if (!is_white_space(utf8::decode(s, i).value)) {
             begin = std::min(begin, i);
-            end = i + cp.length;
+            end = i + len;
         }
-        i += cp.length;
+        i += len;
     }
     if (begin >= end) return {};
     return std::string(s.substr(begin, end - begin));
@@ -133,7 +102,7 @@ void DialogueBox::update() {
     std::string& shown = current_lines.back();
     const std::string& full = lines[k];
     if (shown.size() < full.size()) {
-        shown.append(full, shown.size(), decode_at(full, shown.size()).length);
+        shown.append(full, shown.size(), utf8::step(full, shown.size()));
     } else if (current_lines.size() < lines.size()) {
         current_lines.emplace_back();
     } else {
@@ -144,7 +113,7 @@ void DialogueBox::update() {
 
 void DialogueBox::draw(Surface& screen) const {
     fill_rounded_rect(screen, box_rect, CORNER_RADIUS, BOX_COLOR);
-    outline_rounded_rect(screen, box_rect, CORNER_RADIUS, OUTLINE_WIDTH, kBlack);
+    outline_rounded_rect(screen, box_rect, CORNER_RADIUS, OUTLINE_WIDTH, BLACK);
     const int x = box_rect.left + padding;
     const int y = box_rect.top + padding;
     const int skip = font.line_skip();

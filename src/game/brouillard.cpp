@@ -7,7 +7,6 @@
 
 #include "game/game.hpp"
 #include "platform/draw.hpp"
-#include "platform/events.hpp"
 
 namespace korvel {
 namespace {
@@ -36,10 +35,10 @@ long long disc_half_width(long long radius, long long dy) {
 Brouillard::Brouillard(Surface& screen_, const Game& game_)
     : screen(screen_), game(game_), size(3 * std::max(screen_.width(), screen_.height())) {}
 
-void Brouillard::update(double dt) {
-    static constexpr std::array<Key, 4> kWatched{Key::Z, Key::Q, Key::S, Key::D};
-    for (std::size_t i = 0; i < kWatched.size(); ++i) {
-        if (key_held(kWatched[i])) touches[i] = true;
+void Brouillard::update(double dt, const HeldKeys& held) {
+    static constexpr std::array<Key, 4> WATCHED{Key::Z, Key::Q, Key::S, Key::D};
+    for (std::size_t i = 0; i < WATCHED.size(); ++i) {
+        if (held.held(WATCHED[i])) touches[i] = true;
     }
     if (std::all_of(touches.begin(), touches.end(), [](bool t) { return t; })) actif = true;
     offset_x += 5 * dt;

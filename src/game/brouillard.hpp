@@ -13,6 +13,7 @@
 
 #include <array>
 
+#include "platform/events.hpp"
 #include "platform/surface.hpp"
 
 namespace korvel {
@@ -25,7 +26,8 @@ public:
 
     Brouillard(Surface& screen, const Game& game);
 
-    void update(double dt);
+    // One frame: the keys held in it, then the hole's growth and the drift.
+    void update(double dt, const HeldKeys& held);
     void draw();
 
     Surface& screen;

@@ -23,26 +23,9 @@ namespace fs = std::filesystem;
 namespace korvel {
 namespace {
 
-constexpr Color kViewFill{20, 20, 20};
-constexpr int kStartX = 1000;
-constexpr int kStartY = 1900;
+constexpr Color VIEW_FILL{20, 20, 20};
 
 const char* yes_no(bool v) { return v ? "True" : "False"; }
-
-// Puts the working folder back when set-up ends, whether it succeeded or not.
-class WorkingFolderGuard {
-public:
-    WorkingFolderGuard() : saved_(fs::current_path()) {}
-    ~WorkingFolderGuard() {
-        std::error_code ec;
-        fs::current_path(saved_, ec);
-    }
-    WorkingFolderGuard(const WorkingFolderGuard&) = delete;
-    WorkingFolderGuard& operator=(const WorkingFolderGuard&) = delete;
-
-private:
-    fs::path saved_;
-};
 
 void print_diagnostics(const std::string& map_path) {
     std::error_code ec;
@@ -84,22 +67,16 @@ void report_setup_failure(const std::exception& e) {
 Game::Game() = default;
 Game::~Game() = default;
 
-void Game::setup(Surface& screen) {
+void Game::setup(Surface& screen, const LevelSpec& spec) {
+    level = spec;
     try {
-        const std::string map_path =
-            next_map == 2 ? resource_path({"Maps", "map2.tmx"}) : resource_path({"Maps", "map1.tmx"});
+        const std::string map_path = resource_path({"Maps", level.map_file});
         print_diagnostics(map_path);
-        {
-            // The map's own relative references are read from its folder.
-            WorkingFolderGuard back;
-            std::error_code ec;
-            fs::current_path(fs::path(map_path).parent_path(), ec);
-            if (ec) throw std::runtime_error("cannot enter the folder of " + map_path + ": " + ec.message());
-            map = std::make_shared<Map>(map_path, screen, kZoom);
-        }
-        player = std::make_unique<Player>(kStartX, kStartY, map);
-        // Only level 1's map has the fog: the file's own name decides, not the folders above it.
-        if (fs::path(map_path).filename() == "map1.tmx") {
+        // Every path is absolute: the map reader resolves the map's own references against
+        // the map's folder, so the working folder plays no part.
+        map = std::make_shared<Map>(map_path, screen, ZOOM, level.id);
+        player = std::make_unique<Player>(level.start.x, level.start.y, map);
+        if (level.fog) {
             brouillard = std::make_unique<Brouillard>(screen, *this);
         } else {
             brouillard.reset();
@@ -111,14 +88,16 @@ void Game::setup(Surface& screen) {
     }
 }
 
-void Game::update(Surface& screen, double dt) {
+void Game::update(Surface& screen, double dt) { update(screen, dt, held_keys()); }
+
+void Game::update(Surface& screen, double dt, const HeldKeys& held) {
     if (!ready) return;
     const int w = screen.width();
     const int h = screen.height();
-    player->handle_input(dt);
-    if (brouillard) brouillard->update(dt);
-    if (map->id == 1 && brouillard && brouillard->fini && player->rect.collides(zone_transition)) {
-        next_map = 2;
+    player->handle_input(dt, held);
+    if (brouillard) brouillard->update(dt, held);
+    if (level.win == WinRule::exit_zone && brouillard && brouillard->fini && player->rect.collides(zone_transition)) {
+        exit_reached = true;
         return;
     }
     const auto [cx, cy] = player->get_camera_position(w, h);
@@ -127,7 +106,7 @@ void Game::update(Surface& screen, double dt) {
 
 void Game::draw(Surface& screen) {
     if (!ready) return;
-    fill(screen, kViewFill);
+    fill(screen, VIEW_FILL);
     map->draw();
     player->draw(screen, map->camera_x, map->camera_y);
     if (brouillard) brouillard->draw();

@@ -1,11 +1,15 @@
 // One run on one map: the map, the player, the fog of level 1, and the level-1 exit.
+//
+// A Game is built once per level from its LevelSpec: set-up loads the level's map once, and
+// the player collides with the very map that is drawn.
 #pragma once
 
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "game/level.hpp"
+#include "platform/events.hpp"
 #include "platform/geometry.hpp"
 #include "platform/surface.hpp"
 
@@ -18,16 +22,20 @@ class Brouillard;
 class Game {
 public:
     static constexpr Rect zone_transition{1054, 630, 20, 20};
-    static constexpr int kZoom = 6;
+    static constexpr int ZOOM = 6;
 
     Game();
     ~Game();
     Game(const Game&) = delete;
     Game& operator=(const Game&) = delete;
 
-    // Loads the map for `screen`, builds the player and the fog. Never throws: a failure
-    // prints "ERREUR pendant setup:" and leaves the game not ready.
-    void setup(Surface& screen);
+    // Loads the level's map for `screen`, builds the player at the level's start and, if
+    // the level has one, the fog. Never throws: a failure prints "ERREUR pendant setup:"
+    // and leaves the game not ready. Without a level: level 1.
+    void setup(Surface& screen, const LevelSpec& level = LEVEL_1);
+    // One frame of play with the keys held in this frame.
+    void update(Surface& screen, double dt, const HeldKeys& held);
+    // The same, reading the keys held now.
     void update(Surface& screen, double dt);
     void draw(Surface& screen);
 
@@ -36,12 +44,13 @@ public:
     int camera_x() const;
     int camera_y() const;
 
-    // Shared: the player keeps for its collisions the map that set-up loaded, even after
-    // the level loader has put another one here.
+    LevelSpec level = LEVEL_1;
+    // Shared with the player, who collides with it.
     std::shared_ptr<Map> map;
     std::unique_ptr<Player> player;
     bool ready = false;
-    std::optional<int> next_map;
+    // Set by the update in which the player reaches the exit of a level won that way.
+    bool exit_reached = false;
     std::unique_ptr<Brouillard> brouillard;
 };
 

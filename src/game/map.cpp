@@ -76,7 +76,7 @@ void Map::prepare_tiles() {
         }
         tiles.gids.reserve(layer->gids.size());
         for (std::uint32_t raw : layer->gids) {
-            const std::uint32_t gid = raw & tmx::kGidMask;
+            const std::uint32_t gid = raw & tmx::GID_MASK;
             tiles.gids.push_back(gid);
             if (gid == 0 || scaled_.count(gid) != 0) continue;
             const Surface* tile = images.tile(gid);

@@ -2,19 +2,18 @@
 
 #include "game/map.hpp"
 #include "platform/draw.hpp"
-#include "platform/events.hpp"
 
 namespace korvel {
 
 Player::Player(int x_, int y_, std::shared_ptr<Map> map)
     : x(x_), y(y_), game_map(std::move(map)), rect(x_, y_, width, height) {}
 
-void Player::handle_input(double dt) {
+void Player::handle_input(double dt, const HeldKeys& held) {
     // The arrows move like the letters: the first introduction tells the player to use them.
-    const bool up = key_held(Key::Z) || key_held(Key::W) || key_held(Key::Up);
-    const bool down = key_held(Key::S) || key_held(Key::Down);
-    const bool left = key_held(Key::Q) || key_held(Key::A) || key_held(Key::Left);
-    const bool right = key_held(Key::D) || key_held(Key::Right);
+    const bool up = held.held(Key::Z) || held.held(Key::W) || held.held(Key::Up);
+    const bool down = held.held(Key::S) || held.held(Key::Down);
+    const bool left = held.held(Key::Q) || held.held(Key::A) || held.held(Key::Left);
+    const bool right = held.held(Key::D) || held.held(Key::Right);
     const double step = speed * dt;
     double dx = 0, dy = 0;
     if (up) dy -= step;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/events.hpp"
 #include "platform/geometry.hpp"
 #include "platform/surface.hpp"
 
@@ -20,7 +21,8 @@ class Player {
 public:
     Player(int x, int y, std::shared_ptr<Map> game_map);
 
-    void handle_input(double dt);
+    // One step of movement by the keys held in this frame.
+    void handle_input(double dt, const HeldKeys& held);
     std::pair<int, int> get_camera_position(int screen_width, int screen_height) const;
     void draw(Surface& screen, int cam_x, int cam_y) const;
 

@@ -14,6 +14,7 @@
 #include "platform/events.hpp"
 #include "platform/media.hpp"
 #include "platform/paths.hpp"
+#include "platform/termination.hpp"
 
 namespace korvel::shell {
 
@@ -59,7 +60,8 @@ void handle_menu_click(Point mouse_pos) {
 
 void handle_events() {
     auto& s = state();
-    const std::vector<Event> events = take_events();
+    s.input.events = take_events();
+    const std::vector<Event>& events = s.input.events;
     for (const Event& event : events) {
         if (s.game_state == STATE_MULTIPLAYER) {
             if (event.is_key_down(Key::Escape)) {
@@ -98,22 +100,30 @@ void handle_events() {
             intro_niveau3::update_layout(*s.screen);
         }
     }
+    // The keyboard as the batch (and a pause menu opened by it) left it.
+    s.input.held = held_keys();
     if (s.game_state == STATE_GAME2 && s.hold_timer) s.hold_timer->update(s.dt, events);
+    // SIGTERM or SIGINT: the game ends after this frame whatever the screen, multiplayer
+    // included, where the room is left first as Escape would leave it.
+    if (termination_requested()) {
+        if (s.game_state == STATE_MULTIPLAYER) multijoueur::exit();
+        s.running = false;
+    }
 }
 
 void update() {
     auto& s = state();
     if (s.game_state == STATE_GAME1 || s.game_state == STATE_GAME2) {
-        s.game->update(*s.screen, s.dt);
-        if (s.game->next_map == 2 && s.game_state == STATE_GAME1) {
+        s.game->update(*s.screen, s.dt, s.input.held);
+        if (s.game->exit_reached && s.game_state == STATE_GAME1) {
             s.game_state = STATE_EXPLANATION2;
-            s.game->next_map.reset();
+            s.game->exit_reached = false;
         }
     }
     if (s.game_state == STATE_GAME2 && s.hold_timer && s.hold_timer->completed) {
         s.game_state = STATE_EXPLANATION3;
     } else if (s.game_state == STATE_MULTIPLAYER) {
-        multijoueur::update(*s.screen, s.dt);
+        multijoueur::update(*s.screen, s.dt, s.input.held);
     }
 }
 
@@ -179,6 +189,8 @@ void reset_for_tests() {
     s.dt = 0.0;
     s.game = std::make_unique<Game>();
     s.hold_timer.reset();
+    s.input = {};
+    korvel::testing::clear_termination_request();
     if (s.window) {
         s.screen = &s.window->set_resizable(WIDTH, HEIGHT);
         s.clock.emplace();

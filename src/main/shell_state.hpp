@@ -8,6 +8,7 @@
 #include "game/resolution2.hpp"
 #include "main/shell.hpp"
 #include "platform/clock.hpp"
+#include "platform/events.hpp"
 #include "platform/window.hpp"
 
 namespace korvel::shell::detail {
@@ -19,6 +20,8 @@ struct ShellState {
     Surface* screen = nullptr;
     std::optional<FrameClock> clock;
     double dt = 0.0;
+    // This frame's events and held keys, taken once in the event step.
+    FrameInput input;
     std::unique_ptr<Game> game = std::make_unique<Game>();
     std::optional<HoldTimer> hold_timer;
 

@@ -25,7 +25,7 @@ BackgroundSource& background_source() {
 
 // Rendered text kept between frames: the menus draw the same few lines every frame.
 struct TextCache {
-    static constexpr std::size_t kMaxEntries = 256;
+    static constexpr std::size_t MAX_ENTRIES = 256;
     std::map<std::tuple<std::string, int, std::uint32_t>, Surface> rendered;
 };
 TextCache& text_cache() {
@@ -59,7 +59,7 @@ void draw_text(std::string_view text, int size, Color color, Point pos) {
     auto key = std::make_tuple(std::string(text), size, pack(color));
     auto it = cache.rendered.find(key);
     if (it == cache.rendered.end()) {
-        if (cache.rendered.size() >= TextCache::kMaxEntries) cache.rendered.clear();
+        if (cache.rendered.size() >= TextCache::MAX_ENTRIES) cache.rendered.clear();
         Surface rendered = find_font("arial", size, true).render(text, color);
         it = cache.rendered.emplace(std::move(key), std::move(rendered)).first;
     }

@@ -12,8 +12,8 @@ namespace korvel::shell {
 inline constexpr int BUTTON_WIDTH = 260;
 inline constexpr int BUTTON_HEIGHT = 70;
 inline constexpr int BUTTON_Y = 720 - 200;
-inline constexpr Color WHITE{255, 255, 255};
-inline constexpr Color BLACK{0, 0, 0};
+using korvel::BLACK;
+using korvel::WHITE;
 
 void refresh_layout();
 void draw_menu();

@@ -8,6 +8,7 @@
 #include "platform/events.hpp"
 #include "platform/font.hpp"
 #include "platform/media.hpp"
+#include "platform/termination.hpp"
 #include "platform/window.hpp"
 
 namespace korvel::menu_pause {
@@ -103,6 +104,9 @@ Surface& ouvrir_menu_pause(Surface& ecran_ouvert) {
                 set_music_muted(!music_muted());
             }
         }
+
+        // SIGTERM or SIGINT ends the game from the pause menu as "Quitter" does.
+        if (termination_requested()) _quitter();
 
         fill(*ecran, NOIR);
         if (page == Page::reglage) {

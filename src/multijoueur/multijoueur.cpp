@@ -1,21 +1,20 @@
 #include "multijoueur/multijoueur.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <utility>
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include "multijoueur/net_client.hpp"
 #include "multijoueur/shared_run.hpp"
 #include "platform/clock.hpp"
 #include "platform/draw.hpp"
+#include "platform/text_case.hpp"
 #include "protocol/messages.hpp"
+#include "protocol/utf8.hpp"
 
 #ifndef KORVEL_SERVER_URL
 #error "KORVEL_SERVER_URL must name the room server"
@@ -101,8 +100,7 @@ void _keep_connection(bool entering) {
 // The first `max` characters of a valid UTF-8 text, with "…" when some were cut.
 std::string shown(const std::string& text, std::size_t max) {
     std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0u) == 0x80u) continue;
+    for (std::size_t i = 0; i < text.size(); i += utf8::step(text, i)) {
         if (chars++ == max) return text.substr(0, i) + "…";
     }
     return text;
@@ -136,48 +134,18 @@ void _join_room(const std::string& code) {
     s.info = "Connexion à la partie...";
 }
 
-std::size_t code_points(const std::string& utf8) {
-    std::size_t n = 0;
-    for (char c : utf8)
-        if ((static_cast<unsigned char>(c) & 0xC0u) != 0x80u) ++n;
-    return n;
-}
-
-void erase_last_code_point(std::string& utf8) {
-    while (!utf8.empty()) {
-        const auto c = static_cast<unsigned char>(utf8.back());
-        utf8.pop_back();
-        if ((c & 0xC0u) != 0x80u) break;
-    }
-}
-
-// The key's text upper-cased with full case mapping (ß → SS); empty when anything in it
-// is not a letter or a digit.
-std::string code_characters(const std::string& text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    u.toUpper(icu::Locale::getRoot());
-    if (u.isEmpty()) return {};
-    for (int32_t i = 0; i < u.length();) {
-        const UChar32 c = u.char32At(i);
-        if (!u_isalpha(c) && !u_isdigit(c)) return {};
-        i = u.moveIndex32(i, 1);
-    }
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
 
 void type_key(const Event& event) {
     auto& s = st();
     if (event.key == Key::Return) {
         _join_room(s.typing_code);
     } else if (event.key == Key::Backspace) {
-        erase_last_code_point(s.typing_code);
+        s.typing_code.resize(utf8::without_last(s.typing_code));
     } else if (event.key == Key::KeypadEnter) {
         // Only the main Return key confirms the code.
     } else {
-        const std::string typed = code_characters(event.text);
-        if (!typed.empty() && code_points(s.typing_code) < CODE_MAX) s.typing_code += typed;
+        const std::string typed = upper_letters_and_digits(event.text);
+        if (!typed.empty() && utf8::count(s.typing_code) < CODE_MAX) s.typing_code += typed;
     }
 }
 
@@ -294,11 +262,13 @@ void handle_event(const Event& event) {
     }
 }
 
-void update(Surface& screen, double dt) {
+void update(Surface& screen, double dt) { update(screen, dt, held_keys()); }
+
+void update(Surface& screen, double dt, const HeldKeys& held) {
     _handle_network_messages(screen);
     _keep_connection(false);
     auto& s = st();
-    if (s.state == STATE_MULTI_GAME) _update_multi_game(s.run, screen, dt, s.net.get());
+    if (s.state == STATE_MULTI_GAME) _update_multi_game(s.run, screen, dt, held, s.net.get());
 }
 
 void draw(Surface& screen, const Surface& background_image, const DrawTextFn& draw_text) {
@@ -307,25 +277,25 @@ void draw(Surface& screen, const Surface& background_image, const DrawTextFn& dr
     switch (s.state) {
         case STATE_MULTI_MENU:
             blit(background_image, screen, {0, 0});
-            draw_text("MULTIJOUEUR", 70, kWhite, {cx, 140});
-            draw_text("1 : Créer une partie", 35, kWhite, {cx, 280});
-            draw_text("2 : Rejoindre avec un code", 35, kWhite, {cx, 330});
-            draw_text(s.info, 26, kWhite, {cx, 440});
+            draw_text("MULTIJOUEUR", 70, WHITE, {cx, 140});
+            draw_text("1 : Créer une partie", 35, WHITE, {cx, 280});
+            draw_text("2 : Rejoindre avec un code", 35, WHITE, {cx, 330});
+            draw_text(s.info, 26, WHITE, {cx, 440});
             break;
         case STATE_MULTI_JOIN:
             fill(screen, {18, 18, 18});
-            draw_text("REJOINDRE", 70, kWhite, {cx, 140});
-            draw_text("Code : " + s.typing_code, 45, kWhite, {cx, 280});
-            draw_text(s.info, 26, kWhite, {cx, 420});
+            draw_text("REJOINDRE", 70, WHITE, {cx, 140});
+            draw_text("Code : " + s.typing_code, 45, WHITE, {cx, 280});
+            draw_text(s.info, 26, WHITE, {cx, 420});
             break;
         case STATE_MULTI_WAIT:
             fill(screen, {10, 10, 10});
-            draw_text("EN ATTENTE...", 70, kWhite, {cx, 140});
+            draw_text("EN ATTENTE...", 70, WHITE, {cx, 140});
             if (!s.room_code.empty()) {
-                draw_text("Code : " + s.room_code, 45, kWhite, {cx, 260});
-                draw_text("Partage ce code à ton ami", 28, kWhite, {cx, 340});
+                draw_text("Code : " + s.room_code, 45, WHITE, {cx, 260});
+                draw_text("Partage ce code à ton ami", 28, WHITE, {cx, 340});
             }
-            draw_text(s.info, 26, kWhite, {cx, 440});
+            draw_text(s.info, 26, WHITE, {cx, 440});
             break;
         case STATE_MULTI_GAME:
             _draw_multi_game(s.run, screen);
@@ -335,6 +305,9 @@ void draw(Surface& screen, const Surface& background_image, const DrawTextFn& dr
 
 void shut_down() {
     auto& s = st();
+    // What the player did last (leaving the room) reaches the server before the connection
+    // is dropped; a server that does not take it within the limit is dropped all the same.
+    if (s.net) s.net->flush(std::chrono::milliseconds(500));
     s.net.reset();
     s.start_at.reset();
 }

@@ -38,6 +38,10 @@ using DrawTextFn = std::function<void(std::string_view text, int size, Color col
 void enter();
 void exit();
 void handle_event(const Event& event);
+// One frame of the multiplayer screens; the shared run's player moves by `held`, the keys
+// the shell read for this frame.
+void update(Surface& screen, double dt, const HeldKeys& held);
+// The same, reading the keys held now.
 void update(Surface& screen, double dt);
 void draw(Surface& screen, const Surface& background_image, const DrawTextFn& draw_text);
 // At program end: the client is destroyed, its connection dropped and its thread joined.

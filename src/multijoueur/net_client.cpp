@@ -39,6 +39,7 @@
 
 #include "multijoueur/net_endpoint.hpp"
 #include "multijoueur/net_shared.hpp"
+#include "protocol/utf8.hpp"
 
 namespace korvel {
 
@@ -53,12 +54,12 @@ using Shared = NetClient::Shared;
 
 namespace {
 
-constexpr auto kAwait = net::as_tuple(net::use_awaitable);
+constexpr auto AWAIT = net::as_tuple(net::use_awaitable);
 // The largest frame accepted: far above any room message, small enough that a hostile
 // server cannot make us hold much.
-constexpr std::size_t kMaxFrame = 1 << 20;
+constexpr std::size_t MAX_FRAME = 1 << 20;
 // The sender looks at the outgoing queue at least this often; send() wakes it sooner.
-constexpr auto kSenderWait = std::chrono::milliseconds(100);
+constexpr auto SENDER_WAIT = std::chrono::milliseconds(100);
 
 std::chrono::steady_clock::duration seconds(double s) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
@@ -153,7 +154,7 @@ awaitable<std::vector<tcp::endpoint>> resolve(Conn& c, const Endpoint& ep) {
                 net::post(ex, [&c] { c.lookup_wait.cancel(); });
             };
     }
-    if (wait) co_await c.lookup_wait.async_wait(kAwait);
+    if (wait) co_await c.lookup_wait.async_wait(AWAIT);
     c.forget_lookup();
     if (c.aborted) fail(net::error::operation_aborted);
     std::lock_guard lock(c.lookup->mutex);
@@ -195,7 +196,7 @@ public:
         // A connection that failed, that we dropped or that is being stopped has nothing
         // left to close.
         if (ws_.is_open() && !dropped_ && !c_.aborted) {
-            auto [ec] = co_await ws_.async_close(websocket::close_code::normal, kAwait);
+            auto [ec] = co_await ws_.async_close(websocket::close_code::normal, AWAIT);
             if (ec && !c_.aborted) close_error = ec;
         }
         // Whatever is still pending ends on a closed socket.
@@ -208,7 +209,7 @@ public:
 private:
     awaitable<void> wait_event() {
         event_.expires_at(net::steady_timer::time_point::max());
-        co_await event_.async_wait(kAwait);
+        co_await event_.async_wait(AWAIT);
     }
     void task_ended(bool& flag) {
         flag = true;
@@ -218,11 +219,11 @@ private:
     awaitable<void> receive() {
         beast::flat_buffer buffer;
         for (;;) {
-            auto [ec, n] = co_await ws_.async_read(buffer, kAwait);
+            auto [ec, n] = co_await ws_.async_read(buffer, AWAIT);
             if (ec) co_return;
             const std::string_view text(static_cast<const char*>(buffer.cdata().data()), buffer.size());
             // Text frames are checked by the WebSocket layer; binary ones are ours to check.
-            if (!ws_.got_text() && !valid_utf8(text)) co_return;
+            if (!ws_.got_text() && !utf8::valid(text)) co_return;
             // Read once, here: the frame loop gets a typed value. Text that is not JSON, or
             // nests too deep to be read, becomes the local "error".
             c_.s.put(protocol::read_received_text(text));
@@ -234,13 +235,14 @@ private:
         while (!ending_ && !c_.aborted) {
             std::optional<Message> msg = c_.s.take_to_send();
             if (!msg) {
-                c_.wake.expires_after(kSenderWait);
-                co_await c_.wake.async_wait(kAwait);
+                c_.wake.expires_after(SENDER_WAIT);
+                co_await c_.wake.async_wait(AWAIT);
                 continue;
             }
             const std::string text = protocol::to_text(*msg);
             ws_.text(true);
-            auto [ec, n] = co_await ws_.async_write(net::buffer(text), kAwait);
+            auto [ec, n] = co_await ws_.async_write(net::buffer(text), AWAIT);
+            c_.s.written();
             if (ec) co_return;
         }
     }
@@ -248,14 +250,14 @@ private:
     awaitable<void> keep_alive() {
         for (;;) {
             ping_timer_.expires_after(seconds(c_.s.timing.ping_interval));
-            co_await ping_timer_.async_wait(kAwait);
+            co_await ping_timer_.async_wait(AWAIT);
             if (ending_) co_return;
             pong_seen_ = false;
-            auto [ec] = co_await ws_.async_ping({}, kAwait);
+            auto [ec] = co_await ws_.async_ping({}, AWAIT);
             if (ec || ending_) co_return;
             if (!pong_seen_) {
                 pong_timer_.expires_after(seconds(c_.s.timing.ping_timeout));
-                co_await pong_timer_.async_wait(kAwait);
+                co_await pong_timer_.async_wait(AWAIT);
                 if (ending_) co_return;
             }
             if (!pong_seen_) {
@@ -297,7 +299,7 @@ awaitable<void> open_and_serve(Conn& c) {
     for (const auto& e : endpoints) {
         if (c.aborted) break;
         tcp_layer.expires_after(open_timeout);
-        std::tie(ec) = co_await tcp_layer.async_connect(e, kAwait);
+        std::tie(ec) = co_await tcp_layer.async_connect(e, AWAIT);
         if (!ec) break;
     }
     if (c.aborted) fail(net::error::operation_aborted);
@@ -324,7 +326,7 @@ awaitable<void> open_and_serve(Conn& c) {
     // Our own pings keep the connection alive (see Session); the WebSocket layer only
     // bounds the opening and closing handshakes.
     ws.set_option(websocket::stream_base::timeout{open_timeout, websocket::stream_base::none(), false});
-    ws.read_message_max(kMaxFrame);
+    ws.read_message_max(MAX_FRAME);
     co_await ws.async_handshake(ep.host_header, "/", net::use_awaitable);
     if (c.aborted) fail(net::error::operation_aborted);
 

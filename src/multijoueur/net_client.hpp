@@ -14,6 +14,7 @@
 // error for a frame that is not JSON (or nests too deep to be read).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -46,6 +47,9 @@ public:
     void start();
     // Queues a message for sending; never blocks, never fails.
     void send(Message msg);
+    // Waits, at most `limit`, until every queued message has been written or the connection
+    // is not open: how the last message ("leave") goes out before the program ends.
+    void flush(std::chrono::milliseconds limit);
     // Takes up to max_n received messages, oldest first, without waiting.
     std::vector<protocol::Received> poll(std::size_t max_n = 50);
     // True while the connection is open.

@@ -18,7 +18,5 @@ struct Endpoint {
 // Throws std::runtime_error for anything else.
 Endpoint parse_url(const std::string& url);
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool valid_utf8(std::string_view s);
 
 }  // namespace korvel

@@ -1,6 +1,8 @@
 // The frame loop's side of the network client: the queues and the flags. Nothing here
 // touches the network; the thread and the connection are in net_client.cpp.
+#include <chrono>
 #include <iterator>
+#include <thread>
 #include <utility>
 
 #include "multijoueur/net_client.hpp"
@@ -18,6 +20,17 @@ void NetClient::send(Message msg) {
     }
     std::lock_guard lock(shared_->hooks_mutex);
     if (shared_->wake) shared_->wake();
+}
+
+void NetClient::flush(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (shared_->connected && std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(shared_->in_mutex);
+            if (shared_->in_q.empty() && !shared_->writing) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 std::vector<protocol::Received> NetClient::poll(std::size_t max_n) {

@@ -22,6 +22,7 @@ struct NetClient::Shared {
 
     std::mutex in_mutex;
     std::deque<Message> in_q;  // to send: filled by send(), emptied by the sender
+    bool writing = false;      // the sender has taken a message and not yet written it (under in_mutex)
     mutable std::mutex out_mutex;
     std::deque<protocol::Received> out_q;  // received and local messages, emptied by poll()
 
@@ -44,7 +45,13 @@ struct NetClient::Shared {
         if (in_q.empty()) return std::nullopt;
         Message m = std::move(in_q.front());
         in_q.pop_front();
+        writing = true;
         return m;
+    }
+    // The sender is done with the message it took (written, or the connection failed).
+    void written() {
+        std::lock_guard lock(in_mutex);
+        writing = false;
     }
     // The last thing a connection does: net_closed after `connected` fell.
     void finish() {

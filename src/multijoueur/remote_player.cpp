@@ -10,7 +10,7 @@
 namespace korvel {
 
 void RemotePlayer::update(double dt) {
-    const double a = 1.0 - std::pow(2.718281828, -kSmoothing * dt);
+    const double a = 1.0 - std::pow(2.718281828, -SMOOTHING * dt);
     rx += (tx - rx) * a;
     ry += (ty - ry) * a;
 }
@@ -28,7 +28,7 @@ void RemotePlayer::draw(Surface& screen, int camera_x, int camera_y) const {
     const int sy = to_int(ry - camera_y);
     fill_rect(screen,
               {clamp_int(std::int64_t{sx} - w / 2), clamp_int(std::int64_t{sy} - h / 2), w, h},
-              kColor);
+              COLOR);
 }
 
 }  // namespace korvel

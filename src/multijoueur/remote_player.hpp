@@ -9,8 +9,8 @@ namespace korvel {
 
 class RemotePlayer {
 public:
-    static constexpr double kSmoothing = 25.0;
-    static constexpr Color kColor{0, 180, 255};
+    static constexpr double SMOOTHING = 25.0;
+    static constexpr Color COLOR{0, 180, 255};
 
     explicit RemotePlayer(double x = 0.0, double y = 0.0) : rx(x), ry(y), tx(x), ty(y) {}
 

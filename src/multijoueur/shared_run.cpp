@@ -12,9 +12,9 @@ void _setup_multi_game(SharedRun& run, Surface& screen) {
     run.other.emplace(1050.0, 1900.0);
 }
 
-void _update_multi_game(SharedRun& run, Surface& screen, double dt, NetClient* net) {
+void _update_multi_game(SharedRun& run, Surface& screen, double dt, const HeldKeys& held, NetClient* net) {
     if (!run.game) return;
-    run.game->update(screen, dt);
+    run.game->update(screen, dt, held);
     if (run.other) run.other->update(dt);
     const double now = wall_clock();
     if (now - run.last_send >= SEND_INTERVAL) {

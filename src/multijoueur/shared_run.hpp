@@ -27,7 +27,7 @@ struct SharedRun {
 // A new game on the level-1 map and a marker 50 pixels right of the start point.
 void _setup_multi_game(SharedRun& run, Surface& screen);
 // Moves the game and the marker, then sends the local position when its turn has come.
-void _update_multi_game(SharedRun& run, Surface& screen, double dt, NetClient* net);
+void _update_multi_game(SharedRun& run, Surface& screen, double dt, const HeldKeys& held, NetClient* net);
 // The game, then the marker on top of the fog.
 void _draw_multi_game(SharedRun& run, Surface& screen);
 

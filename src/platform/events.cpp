@@ -41,10 +41,12 @@ SDL_Keycode keycode_of(Key k) {
     return SDLK_UNKNOWN;
 }
 
+constexpr Key ALL_KEYS[] = {Key::Z,      Key::Q,      Key::S,         Key::D,  Key::W,    Key::A,
+                            Key::Digit1, Key::Digit2, Key::Space,     Key::Escape, Key::Return,
+                            Key::Backspace, Key::Up,  Key::Down,      Key::Left,   Key::Right, Key::KeypadEnter};
+
 Key key_of(SDL_Keycode sym) {
-    for (Key k : {Key::Z, Key::Q, Key::S, Key::D, Key::W, Key::A, Key::Digit1, Key::Digit2, Key::Space,
-                  Key::Escape, Key::Return, Key::Backspace, Key::Up, Key::Down, Key::Left, Key::Right,
-                  Key::KeypadEnter}) {
+    for (Key k : ALL_KEYS) {
         if (keycode_of(k) == sym) return k;
     }
     return Key::Other;
@@ -125,13 +127,20 @@ void discard_events() {
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
-bool key_held(Key k) {
-    if (g_script) return std::find(g_script->held.begin(), g_script->held.end(), k) != g_script->held.end();
-    if (k == Key::Other) return false;
+HeldKeys held_keys() {
+    HeldKeys keys;
+    if (g_script) {
+        for (Key k : g_script->held) keys.press(k);
+        return keys;
+    }
     int count = 0;
     const Uint8* state = SDL_GetKeyboardState(&count);
-    const SDL_Scancode sc = SDL_GetScancodeFromKey(keycode_of(k));
-    return state != nullptr && sc > SDL_SCANCODE_UNKNOWN && sc < count && state[sc] != 0;
+    if (state == nullptr) return keys;
+    for (Key k : ALL_KEYS) {
+        const SDL_Scancode sc = SDL_GetScancodeFromKey(keycode_of(k));
+        if (sc > SDL_SCANCODE_UNKNOWN && sc < count && state[sc] != 0) keys.press(k);
+    }
+    return keys;
 }
 
 namespace testing {

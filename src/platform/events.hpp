@@ -7,6 +7,7 @@
 // Key repeat is not used: a held key gives one key-down.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -48,12 +49,41 @@ struct Event {
     bool is_key_down(Key k) const { return type == Type::KeyDown && key == k; }
 };
 
+// The keys held at one moment.
+class HeldKeys {
+public:
+    HeldKeys() = default;
+    HeldKeys(std::initializer_list<Key> keys) {
+        for (Key k : keys) press(k);
+    }
+    explicit HeldKeys(const std::vector<Key>& keys) {
+        for (Key k : keys) press(k);
+    }
+    bool held(Key k) const { return k != Key::Other && (bits_ & bit(k)) != 0; }
+    void press(Key k) {
+        if (k != Key::Other) bits_ |= bit(k);
+    }
+    friend bool operator==(HeldKeys, HeldKeys) = default;
+
+private:
+    static std::uint32_t bit(Key k) { return std::uint32_t{1} << static_cast<unsigned>(k); }
+    std::uint32_t bits_ = 0;
+};
+
+// What the frame loop reads of the keyboard and the window in one frame: the batch of
+// events, then the keys held once that batch has been taken. The shell takes it once and
+// hands it to the screens, the player, the fog and the stillness timer.
+struct FrameInput {
+    std::vector<Event> events;
+    HeldKeys held;
+};
+
 // Every pending event, oldest first.
 std::vector<Event> take_events();
 // Drops every pending event.
 void discard_events();
-// Whether the key is held now (the keyboard state once the frame's events have been taken).
-bool key_held(Key k);
+// The keys held now (the keyboard state as of the last events taken).
+HeldKeys held_keys();
 
 // Test seam: lets tests hand the game batches of events and a keyboard state without a
 // keyboard. The shipped program never calls these.

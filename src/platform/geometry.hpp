@@ -69,7 +69,7 @@ struct Color {
     friend constexpr bool operator==(Color, Color) = default;
 };
 
-inline constexpr Color kWhite{255, 255, 255};
-inline constexpr Color kBlack{0, 0, 0};
+inline constexpr Color WHITE{255, 255, 255};
+inline constexpr Color BLACK{0, 0, 0};
 
 }  // namespace korvel

@@ -22,11 +22,11 @@ namespace fs = std::filesystem;
 
 // Limits that keep a hostile file from making us allocate without bound. A layer of 2048 ×
 // 2048 cells is far beyond any map of ours; the whole map may hold 16 such layers' worth.
-constexpr long long kMaxLayerCells = 1LL << 22;
-constexpr long long kMaxMapCells = 1LL << 24;
-constexpr int kMaxGroupDepth = 64;
-constexpr int kMaxTileSize = 1 << 14;
-constexpr std::uintmax_t kMaxFileBytes = 64u << 20;
+constexpr long long MAX_LAYER_CELLS = 1LL << 22;
+constexpr long long MAX_MAP_CELLS = 1LL << 24;
+constexpr int MAX_GROUP_DEPTH = 64;
+constexpr int MAX_TILE_SIZE = 1 << 14;
+constexpr std::uintmax_t MAX_FILE_BYTES = 64u << 20;
 
 // Where an error is: the file being read, plus everything that builds its message.
 struct Context {
@@ -46,7 +46,7 @@ std::string read_file(const std::string& path, const Context& where) {
     // A folder or a device (/dev/zero) would read forever or fail oddly: only plain files.
     if (!fs::is_regular_file(st)) where.fail("cannot open " + in_quotes(path) + ": not a regular file");
     const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec || size > kMaxFileBytes) where.fail("cannot read " + in_quotes(path) + ": too large or unreadable");
+    if (ec || size > MAX_FILE_BYTES) where.fail("cannot read " + in_quotes(path) + ": too large or unreadable");
     std::ifstream in(path, std::ios::binary);
     if (!in) where.fail("cannot open " + in_quotes(path) + ": " + std::strerror(errno));
     std::ostringstream ss;
@@ -118,10 +118,10 @@ int trans_attr(const pugi::xml_node& image, const Context& where) {
 // image paths are resolved against `base_dir`, the folder of the file holding the element.
 void read_tileset_body(const pugi::xml_node& ts, const std::string& base_dir, const Context& where, Tileset& out) {
     out.name = ts.attribute("name").as_string();
-    out.tile_width = int_attr_i(ts, "tilewidth", 0, 0, kMaxTileSize, where);
-    out.tile_height = int_attr_i(ts, "tileheight", 0, 0, kMaxTileSize, where);
-    out.spacing = int_attr_i(ts, "spacing", 0, 0, kMaxTileSize, where);
-    out.margin = int_attr_i(ts, "margin", 0, 0, kMaxTileSize, where);
+    out.tile_width = int_attr_i(ts, "tilewidth", 0, 0, MAX_TILE_SIZE, where);
+    out.tile_height = int_attr_i(ts, "tileheight", 0, 0, MAX_TILE_SIZE, where);
+    out.spacing = int_attr_i(ts, "spacing", 0, 0, MAX_TILE_SIZE, where);
+    out.margin = int_attr_i(ts, "margin", 0, 0, MAX_TILE_SIZE, where);
     out.tile_count = int_attr_i(ts, "tilecount", 0, 0, 1 << 24, where);
     out.columns = int_attr_i(ts, "columns", 0, 0, 1 << 24, where);
     const std::string label = "tileset " + in_quotes(out.name);
@@ -160,7 +160,7 @@ void read_tileset_body(const pugi::xml_node& ts, const std::string& base_dir, co
 
 Tileset read_tileset(const pugi::xml_node& node, const std::string& base_dir, const Context& where) {
     Tileset ts;
-    ts.first_gid = static_cast<std::uint32_t>(int_attr(node, "firstgid", 0, 1, kGidMask, where));
+    ts.first_gid = static_cast<std::uint32_t>(int_attr(node, "firstgid", 0, 1, GID_MASK, where));
     if (ts.first_gid == 0) where.fail("<tileset> without firstgid");
     if (const pugi::xml_attribute source = node.attribute("source")) {
         ts.source_file = resolve(base_dir, source.as_string());
@@ -211,7 +211,7 @@ Object read_object(const pugi::xml_node& n, const Context& where) {
     };
     if (n.attribute("gid")) {
         o.kind = Object::Kind::Tile;
-        o.gid = static_cast<std::uint32_t>(int_attr(n, "gid", 0, 0, 0xffffffffLL, where)) & kGidMask;
+        o.gid = static_cast<std::uint32_t>(int_attr(n, "gid", 0, 0, 0xffffffffLL, where)) & GID_MASK;
     } else if (n.child("ellipse")) {
         o.kind = Object::Kind::Ellipse;
     } else if (n.child("point")) {
@@ -276,7 +276,7 @@ struct Reader {
     }
 
     void read_layers(const pugi::xml_node& parent, std::vector<Layer>& out, int depth) {
-        if (depth > kMaxGroupDepth) where.fail("group layers nested too deep");
+        if (depth > MAX_GROUP_DEPTH) where.fail("group layers nested too deep");
         for (const pugi::xml_node n : parent.children()) {
             const std::string_view tag = n.name();
             Layer layer;
@@ -288,9 +288,9 @@ struct Reader {
                 layer.width = int_attr_i(n, "width", map_width, 0, 1 << 24, where);
                 layer.height = int_attr_i(n, "height", map_height, 0, 1 << 24, where);
                 const long long cells = 1LL * layer.width * layer.height;
-                if (cells > kMaxLayerCells) where.fail("layer " + in_quotes(layer.name) + " is too large");
+                if (cells > MAX_LAYER_CELLS) where.fail("layer " + in_quotes(layer.name) + " is too large");
                 cells_total += cells;
-                if (cells_total > kMaxMapCells) where.fail("too many tile cells in all layers");
+                if (cells_total > MAX_MAP_CELLS) where.fail("too many tile cells in all layers");
                 layer.gids = read_data(n, layer);
             } else if (tag == "objectgroup") {
                 layer.kind = Layer::Kind::Object;
@@ -322,7 +322,7 @@ const Tileset* tileset_for(const std::vector<Tileset>& tilesets, std::uint32_t i
 void check_gids(const std::vector<Layer>& layers, const std::vector<Tileset>& tilesets, const Context& where) {
     for (const Layer& layer : layers) {
         for (const std::uint32_t gid : layer.gids) {
-            const std::uint32_t id = gid & kGidMask;
+            const std::uint32_t id = gid & GID_MASK;
             if (id != 0 && tileset_for(tilesets, id) == nullptr) {
                 where.fail("layer " + in_quotes(layer.name) + ": tile id " + std::to_string(id) + " lies outside every tileset");
             }
@@ -352,12 +352,12 @@ Map parse(std::string_view xml, const std::string& base_dir, const std::string& 
     if (root.attribute("infinite").as_int(0) != 0) where.fail("infinite maps are not supported");
     map.width = int_attr_i(root, "width", 0, 1, 1 << 24, where);
     map.height = int_attr_i(root, "height", 0, 1, 1 << 24, where);
-    map.tile_width = int_attr_i(root, "tilewidth", 0, 1, kMaxTileSize, where);
-    map.tile_height = int_attr_i(root, "tileheight", 0, 1, kMaxTileSize, where);
+    map.tile_width = int_attr_i(root, "tilewidth", 0, 1, MAX_TILE_SIZE, where);
+    map.tile_height = int_attr_i(root, "tileheight", 0, 1, MAX_TILE_SIZE, where);
     if (map.width == 0 || map.height == 0 || map.tile_width == 0 || map.tile_height == 0) {
         where.fail("map size or tile size missing");
     }
-    if (1LL * map.width * map.height > kMaxLayerCells) where.fail("map is too large");
+    if (1LL * map.width * map.height > MAX_LAYER_CELLS) where.fail("map is too large");
 
     for (const pugi::xml_node ts : root.children("tileset")) map.tilesets.push_back(read_tileset(ts, base_dir, where));
     std::stable_sort(map.tilesets.begin(), map.tilesets.end(),
@@ -399,7 +399,7 @@ std::vector<const Layer*> Map::visible_layers() const {
 }
 
 TileSource Map::tile_source(std::uint32_t gid) const {
-    const std::uint32_t id = gid & kGidMask;
+    const std::uint32_t id = gid & GID_MASK;
     const Tileset* ts = id == 0 ? nullptr : tileset_for(tilesets, id);
     if (ts == nullptr) throw TmxError(path + ": tile id " + std::to_string(id) + " lies outside every tileset");
     const std::uint32_t local = id - ts->first_gid;

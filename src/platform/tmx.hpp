@@ -31,11 +31,11 @@ struct TmxError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr std::uint32_t kFlipHorizontal = 0x80000000u;
-inline constexpr std::uint32_t kFlipVertical = 0x40000000u;
-inline constexpr std::uint32_t kFlipDiagonal = 0x20000000u;
-inline constexpr std::uint32_t kFlipHex120 = 0x10000000u;
-inline constexpr std::uint32_t kGidMask = 0x0fffffffu;
+inline constexpr std::uint32_t FLIP_HORIZONTAL = 0x80000000u;
+inline constexpr std::uint32_t FLIP_VERTICAL = 0x40000000u;
+inline constexpr std::uint32_t FLIP_DIAGONAL = 0x20000000u;
+inline constexpr std::uint32_t FLIP_HEX120 = 0x10000000u;
+inline constexpr std::uint32_t GID_MASK = 0x0fffffffu;
 
 struct PointF {
     double x = 0;

@@ -20,7 +20,7 @@ constexpr std::array<std::int8_t, 256> make_base64_table() {
     for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
     return t;
 }
-constexpr auto kBase64 = make_base64_table();
+constexpr auto BASE64 = make_base64_table();
 
 std::string inflate_zlib(std::string_view data, bool gzip, std::size_t expected) {
     z_stream zs{};
@@ -88,7 +88,7 @@ std::string base64_decode(std::string_view text) {
             continue;
         }
         if (pad != 0) throw std::runtime_error("bad base64 data: characters after '=' padding");
-        const int v = kBase64[static_cast<unsigned char>(c)];
+        const int v = BASE64[static_cast<unsigned char>(c)];
         if (v < 0) throw std::runtime_error("bad base64 data: unexpected character");
         acc = (acc << 6) | static_cast<std::uint32_t>(v);
         bits += 6;

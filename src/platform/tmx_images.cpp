@@ -12,7 +12,7 @@ namespace {
 void collect_gids(const std::vector<Layer>& layers, std::set<std::uint32_t>& out) {
     for (const Layer& l : layers) {
         for (const std::uint32_t g : l.gids) {
-            if ((g & kGidMask) != 0) out.insert(g & kGidMask);
+            if ((g & GID_MASK) != 0) out.insert(g & GID_MASK);
         }
         for (const Object& o : l.objects) {
             if (o.kind == Object::Kind::Tile && o.gid != 0) out.insert(o.gid);
@@ -77,7 +77,7 @@ TileImages::TileImages(const Map& map) {
 }
 
 const Surface* TileImages::tile(std::uint32_t gid) const {
-    const auto it = tiles_.find(gid & kGidMask);
+    const auto it = tiles_.find(gid & GID_MASK);
     return it == tiles_.end() ? nullptr : &it->second;
 }
 

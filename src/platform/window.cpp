@@ -8,6 +8,7 @@
 
 #include "platform/font.hpp"
 #include "platform/media.hpp"
+#include "platform/termination.hpp"
 
 namespace korvel {
 
@@ -19,6 +20,9 @@ void platform_init() {
     // does that directly, where an accelerated one would first remake the window for a GL
     // context (slower to start, more memory, and a first window that vanishes).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // SIGTERM and SIGINT are ours, not a close request: see termination.hpp.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    catch_termination_signals();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         throw std::runtime_error(std::string("cannot start SDL: ") + SDL_GetError());
     }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "protocol/utf8.hpp"
+
 namespace korvel::protocol {
 namespace {
 
@@ -27,39 +29,6 @@ void append_code_point(std::string& out, std::uint32_t cp) {
   } else {
     append_u_escape(out, cp);
   }
-}
-
-// Decodes one well-formed UTF-8 sequence at s[i] (overlong forms, surrogates and values past
-// U+10FFFF are ill-formed). Returns its length, or 0 when the byte at i starts no valid sequence.
-std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1Fu;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0Fu;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07u;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const unsigned char b = byte(i + k);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  return len;
 }
 
 void append_value(std::string& out, const Json& value) {
@@ -137,14 +106,13 @@ void append_string(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    std::uint32_t cp = 0;
-    const std::size_t len = decode_utf8(s, i, cp);
-    if (len == 0) {
+    const utf8::CodePoint cp = utf8::decode(s, i);
+    if (cp.length == 0) {
       append_u_escape(out, 0xFFFD);
       ++i;
     } else {
-      append_code_point(out, cp);
-      i += len;
+      append_code_point(out, cp.value);
+      i += cp.length;
     }
   }
   out += '"';

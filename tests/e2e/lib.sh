@@ -6,7 +6,7 @@ E2E_WORK=$(mktemp -d)
 E2E_PIDS=()
 cleanup() {
   local pid
-  # SIGKILL: the game turns SIGTERM into a close request, which multiplayer ignores.
+  # SIGKILL: whatever state a failed test left the game in, it ends here.
   for pid in "${E2E_PIDS[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
   rm -rf "$E2E_WORK"
 }

@@ -226,10 +226,10 @@ TEST(DialogueBoxDraw, RoundedBoxOutlineAndUnclippedText) {
     ASSERT_EQ(b.current_lines.size(), 2u);  // the second line lies below the box's bottom edge
     b.draw(screen);
     EXPECT_EQ(pixel_at(screen, {100, 100}), page);  // outside the rounded corner
-    EXPECT_EQ(pixel_at(screen, {100, 120}), kBlack);
-    EXPECT_EQ(pixel_at(screen, {103, 120}), kBlack);
+    EXPECT_EQ(pixel_at(screen, {100, 120}), BLACK);
+    EXPECT_EQ(pixel_at(screen, {103, 120}), BLACK);
     EXPECT_EQ(pixel_at(screen, {395, 125}), (Color{46, 46, 46}));
-    EXPECT_EQ(pixel_at(screen, {399, 125}), kBlack);
+    EXPECT_EQ(pixel_at(screen, {399, 125}), BLACK);
     // Both lines are drawn, from (left + 20, top + 20 + i × line spacing).
     const int skip = b.font.line_skip();
     auto bright_in_row_band = [&](int top, int bottom) {

@@ -119,7 +119,7 @@ TEST_F(IntroScreens, FirstDrawBuildsTheBoxOnTheDarkRedPage) {
     testing::FakeTime time;
     testing::use_fake_time(&time);
     Surface& screen = test::window_at(1280, 720);
-    fill(screen, kWhite);
+    fill(screen, WHITE);
     EXPECT_EQ(intro_niveau2::dialogue(), nullptr);
     intro_niveau2::draw(screen);
     const DialogueBox* b = intro_niveau2::dialogue();
@@ -134,7 +134,7 @@ TEST_F(IntroScreens, FirstDrawBuildsTheBoxOnTheDarkRedPage) {
     EXPECT_EQ(pixel_at(screen, {10, 10}), page);
     EXPECT_EQ(pixel_at(screen, {1270, 710}), page);
     EXPECT_EQ(pixel_at(screen, {256, 216}), page);  // the rounded corner
-    EXPECT_EQ(pixel_at(screen, {257, 360}), kBlack);
+    EXPECT_EQ(pixel_at(screen, {257, 360}), BLACK);
     EXPECT_EQ(pixel_at(screen, {640, 360}), box);
     EXPECT_EQ(pixel_at(screen, {1015, 360}), box);
 

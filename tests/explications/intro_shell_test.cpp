@@ -10,32 +10,24 @@
 #include "main/title_menu.hpp"
 #include "platform/clock.hpp"
 #include "platform/events.hpp"
+#include "support/shell_fixture.hpp"
 
 namespace korvel {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-class IntroInShell : public ::testing::Test {
+class IntroInShell : public test::ShellFixture {
 protected:
-    static void SetUpTestSuite() { shell::init(); }
     void SetUp() override {
-        testing::use_fake_time(&time_);
-        testing::script_events({});
-        shell::reset_for_tests();
+        ShellFixture::SetUp();
         intro_niveau1::reset_for_tests();
         intro_niveau2::reset_for_tests();
         intro_niveau3::reset_for_tests();
     }
-    void TearDown() override {
-        testing::use_real_input();
-        testing::use_fake_time(nullptr);
-    }
 
-    void frame(std::vector<Event> batch = {}) {
-        testing::push_batch(std::move(batch));
-        shell::run_frame();
-    }
+    // A frame paced by the frame clock alone.
+    void frame(std::vector<Event> batch = {}) { ShellFixture::frame(std::move(batch), 0); }
     void play() {
         frame({Event::mouse_down(1, shell::play_button_rect().centre())});
         ASSERT_EQ(shell::game_state(), shell::STATE_EXPLANATION1);
@@ -44,8 +36,6 @@ protected:
         frame({Event::key_down(Key::Escape)});
         ASSERT_EQ(shell::game_state(), shell::STATE_MENU);
     }
-
-    testing::FakeTime time_;
 };
 
 TEST_F(IntroInShell, AResizeRestartsAllThreeBoxes) {

@@ -14,9 +14,8 @@ namespace {
 class FogTest : public ::testing::Test {
 protected:
     void SetUp() override { game.ready = true; }
-    void TearDown() override { korvel::testing::use_real_input(); }
-
     Game game;
+    HeldKeys held;
     Surface screen = Surface::create(1280, 720, false);
 };
 
@@ -24,8 +23,8 @@ TEST_F(FogTest, OpensOnlyOnceZQSDHaveEachBeenHeld) {
     Brouillard fog(screen, game);
     EXPECT_EQ(fog.size, 3 * 1280);
     for (const auto& keys : {std::vector<Key>{Key::W, Key::A, Key::Up, Key::Left, Key::Down, Key::Right}}) {
-        korvel::testing::set_held_keys(keys);
-        for (int i = 0; i < 10; ++i) fog.update(1.0);
+        held = HeldKeys(keys);
+        for (int i = 0; i < 10; ++i) fog.update(1.0, held);
     }
     EXPECT_FALSE(fog.actif) << "W, A and the arrows do not count";
     EXPECT_EQ(fog.rayon, 30);
@@ -34,24 +33,24 @@ TEST_F(FogTest, OpensOnlyOnceZQSDHaveEachBeenHeld) {
 
     Brouillard one_by_one(screen, game);
     for (Key k : {Key::Z, Key::Q, Key::S}) {
-        korvel::testing::set_held_keys({k});
-        one_by_one.update(0.02);
+        held = HeldKeys{k};
+        one_by_one.update(0.02, held);
         EXPECT_FALSE(one_by_one.actif);
     }
-    korvel::testing::set_held_keys({});
-    one_by_one.update(0.02);
+    held = HeldKeys{};
+    one_by_one.update(0.02, held);
     EXPECT_FALSE(one_by_one.actif);
-    korvel::testing::set_held_keys({Key::D});
-    one_by_one.update(0.02);
+    held = HeldKeys{Key::D};
+    one_by_one.update(0.02, held);
     EXPECT_TRUE(one_by_one.actif) << "active in the update that sees the fourth";
     EXPECT_DOUBLE_EQ(one_by_one.rayon, 31) << "that update's step already counts";
 }
 
 TEST_F(FogTest, TimingAtTwoHundredthsOfASecond) {
     Brouillard fog(screen, game);
-    korvel::testing::set_held_keys({Key::Z, Key::Q, Key::S, Key::D});
+    held = HeldKeys{Key::Z, Key::Q, Key::S, Key::D};
     for (int n = 1; n <= 270; ++n) {
-        fog.update(0.02);
+        fog.update(0.02, held);
         if (n == 1) {
             EXPECT_EQ(fog.rayon, 31);
         }
@@ -69,21 +68,21 @@ TEST_F(FogTest, TimingAtTwoHundredthsOfASecond) {
     EXPECT_EQ(fog.rayon, 300);
     EXPECT_EQ(fog.alpha, 0);
     EXPECT_TRUE(fog.fini) << "finished in the 270th update";
-    fog.update(0.02);
+    fog.update(0.02, held);
     EXPECT_EQ(fog.rayon, 300) << "no growth once at 300";
 }
 
 TEST_F(FogTest, DarknessFigures) {
     Brouillard half(screen, game);
-    korvel::testing::set_held_keys({Key::Z, Key::Q, Key::S, Key::D});
-    half.update(4.4);  // 30 + 220 = 250
+    held = HeldKeys{Key::Z, Key::Q, Key::S, Key::D};
+    half.update(4.4, held);  // 30 + 220 = 250
     EXPECT_DOUBLE_EQ(half.rayon, 250);
     EXPECT_EQ(half.alpha, 122);
     EXPECT_FALSE(half.fini);
 
     for (double step : {5.4, 6.0, 1000.0}) {
         Brouillard fog(screen, game);
-        fog.update(step);
+        fog.update(step, held);
         EXPECT_TRUE(fog.fini) << "one step of " << step << " s finishes it";
         EXPECT_EQ(fog.alpha, 0);
     }

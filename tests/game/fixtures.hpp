@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,30 +17,11 @@
 #include "game/map.hpp"
 #include "platform/draw.hpp"
 #include "platform/tmx.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvel::test {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() {
-        static std::mt19937_64 rng{std::random_device{}()};
-        path_ = fs::temp_directory_path() / ("korvel-game-" + std::to_string(rng()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
 
 inline void write_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -132,7 +112,7 @@ inline void naive_map_draw(const Map& map, Surface& screen) {
         if (layer->kind != tmx::Layer::Kind::Tile) continue;
         for (int r = 0; r < layer->height; ++r) {
             for (int c = 0; c < layer->width; ++c) {
-                const std::uint32_t gid = layer->gids[static_cast<std::size_t>(r * layer->width + c)] & tmx::kGidMask;
+                const std::uint32_t gid = layer->gids[static_cast<std::size_t>(r * layer->width + c)] & tmx::GID_MASK;
                 if (gid == 0) continue;
                 const Surface scaled = scale_nearest(*images.tile(gid), map.tile_width, map.tile_height);
                 blit(scaled, screen, {c * map.tile_width - map.camera_x, r * map.tile_height - map.camera_y});

@@ -14,6 +14,7 @@
 #include "platform/events.hpp"
 #include "platform/paths.hpp"
 #include "platform/window.hpp"
+#include "support/shell_fixture.hpp"
 
 namespace korvel::test {
 namespace {
@@ -70,24 +71,24 @@ protected:
     Surface screen = Surface::create(1280, 720, false);
 };
 
-TEST_F(GameSetup, LevelOneAndTwoPrintTheBlockAndRestoreTheFolder) {
+TEST_F(GameSetup, LevelOneAndTwoPrintTheBlockAndLeaveTheFolder) {
     ResourceRoot root;
     const fs::path before = fs::current_path();
     for (const bool second : {false, true}) {
         Game game;
-        if (second) game.next_map = 2;
         ::testing::internal::CaptureStdout();
-        game.setup(screen);
+        game.setup(screen, second ? LEVEL_2 : LEVEL_1);
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, expected_block(root.root(), second ? "map2.tmx" : "map1.tmx", true));
         EXPECT_EQ(fs::current_path(), before);
         ASSERT_TRUE(game.ready);
-        EXPECT_EQ(game.player_x(), 1000);
-        EXPECT_EQ(game.player_y(), 1900);
+        EXPECT_EQ(game.player_x(), second ? 200 : 1000);
+        EXPECT_EQ(game.player_y(), second ? 200 : 1900);
         EXPECT_EQ(game.map->zoom, 6);
-        EXPECT_EQ(game.map->id, 1) << "the loader, not set-up, sets the id";
+        EXPECT_EQ(game.map->id, second ? 2 : 1);
         EXPECT_EQ(game.brouillard != nullptr, !second);
-        EXPECT_EQ(game.player->game_map, game.map);
+        EXPECT_EQ(game.player->game_map, game.map) << "one map, drawn and collided";
+        EXPECT_FALSE(game.exit_reached);
     }
 }
 
@@ -133,12 +134,11 @@ TEST_F(GameSetup, FailuresAreReportedAndLeaveTheGameNotReady) {
 }
 
 // A resource root whose own path contains "map1" must not give level 2 a fog.
-TEST_F(GameSetup, FogGoesByTheMapFileNameOnly) {
+TEST_F(GameSetup, FogGoesByTheLevelOnly) {
     ResourceRoot root("games-map1-copy");
     Game game;
-    game.next_map = 2;
     ::testing::internal::CaptureStdout();
-    game.setup(screen);
+    game.setup(screen, LEVEL_2);
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(game.ready);
     EXPECT_EQ(game.brouillard, nullptr);
@@ -156,24 +156,24 @@ TEST_F(GameSetup, ExitOnlyOnceTheFogHasFinished) {
     p.y = p.rect.top = 640;
 
     game.update(screen, 0.02);
-    EXPECT_FALSE(game.next_map) << "the zone does nothing while the fog is there";
+    EXPECT_FALSE(game.exit_reached) << "the zone does nothing while the fog is there";
     EXPECT_EQ(game.camera_x(), 1054 - 640);
     EXPECT_EQ(game.camera_y(), 640 - 360);
 
     // Z, Q, S and D held together cancel out: the fog opens while the player stands still.
-    korvel::testing::set_held_keys({Key::Z, Key::Q, Key::S, Key::D});
-    game.update(screen, 3.0);
-    EXPECT_FALSE(game.next_map);
+    const HeldKeys zqsd{Key::Z, Key::Q, Key::S, Key::D};
+    game.update(screen, 3.0, zqsd);
+    EXPECT_FALSE(game.exit_reached);
     p.x = p.rect.left = 1200;  // walk out of the zone
     game.update(screen, 3.0);
     ASSERT_TRUE(game.brouillard->fini);
-    EXPECT_FALSE(game.next_map) << "finished, but outside the zone";
+    EXPECT_FALSE(game.exit_reached) << "finished, but outside the zone";
     EXPECT_EQ(game.camera_x(), 1200 - 640);
 
     // Back into the zone: the exit is taken and the camera keeps its last value.
     p.x = p.rect.left = 1040;  // the box [1040, 1060) meets the zone [1054, 1074)
     game.update(screen, 0.02);
-    EXPECT_EQ(game.next_map, 2);
+    EXPECT_TRUE(game.exit_reached);
     EXPECT_EQ(game.camera_x(), 1200 - 640);
     game.update(screen, 0.02);
     EXPECT_EQ(game.camera_x(), 1200 - 640) << "still in the zone, the camera stands still";
@@ -183,12 +183,8 @@ TEST_F(GameSetup, ExitOnlyOnceTheFogHasFinished) {
 }
 
 // The shell's level set-ups, first frames included, on the real shell state and window.
-class Levels : public ::testing::Test {
+class Levels : public ShellFixture {
 protected:
-    static void SetUpTestSuite() { shell::init(); }
-    void SetUp() override { shell::reset_for_tests(); }
-    void TearDown() override { korvel::testing::use_real_input(); }
-
     // One frame with the given events (dt 0, as the frame after set-up carries the load time).
     static void frame(std::vector<Event> events) {
         korvel::testing::script_events({std::move(events)});
@@ -207,7 +203,7 @@ TEST_F(Levels, FirstFrameOfEachLevel) {
     ASSERT_TRUE(one.ready);
     EXPECT_EQ(shell::game_state(), shell::STATE_GAME1);
     EXPECT_EQ(one.map->id, 1);
-    EXPECT_NE(one.map, one.player->game_map) << "the loader's map is drawn, set-up's map is collided";
+    EXPECT_EQ(one.map, one.player->game_map) << "the map is loaded once, drawn and collided";
     EXPECT_EQ(one.camera_x(), 1000 - 640);
     EXPECT_EQ(one.camera_y(), 1900 - 360);
     Surface& screen = shell::screen();
@@ -223,7 +219,7 @@ TEST_F(Levels, FirstFrameOfEachLevel) {
     ASSERT_TRUE(two.ready);
     EXPECT_EQ(two.map->id, 2);
     EXPECT_EQ(two.brouillard, nullptr);
-    EXPECT_EQ(two.next_map, 2);
+    EXPECT_FALSE(two.exit_reached);
     EXPECT_EQ(two.player_x(), 200);
     EXPECT_EQ(two.player_y(), 200);
     EXPECT_EQ(two.camera_x(), -440);
@@ -235,17 +231,16 @@ TEST_F(Levels, FirstFrameOfEachLevel) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 18) << "two diagnostics blocks and nothing else:\n" << out;
 }
 
-TEST_F(Levels, LoaderFailuresLeaveTheGameNotReadyWithoutCrashing) {
+TEST_F(Levels, SetUpFailuresLeaveTheGameNotReadyWithoutCrashing) {
     ResourceRoot root;
     fs::remove(root.maps() / "map2.tmx");
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    shell::setup_game2();  // set-up fails before the player exists, then the loader has nothing to place
+    shell::setup_game2();
     EXPECT_FALSE(shell::current_game().ready);
-
     shell::setup_game1();
     ASSERT_TRUE(shell::current_game().ready);
-    shell::load_map(2);  // its own load fails
+    shell::setup_game2();
     const std::string out = ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(shell::current_game().ready);
@@ -254,7 +249,7 @@ TEST_F(Levels, LoaderFailuresLeaveTheGameNotReadyWithoutCrashing) {
          at = out.find("\nERREUR pendant setup: ", at + 1)) {
         ++errors;
     }
-    EXPECT_EQ(errors, 3u) << out;
+    EXPECT_EQ(errors, 2u) << out;
 }
 
 }  // namespace

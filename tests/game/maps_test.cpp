@@ -11,7 +11,7 @@
 namespace korvel {
 namespace {
 
-constexpr int kStep = 4;  // a coarse step, shorter than any wall is thick (a step is ~5 px a frame)
+constexpr int STEP = 4;  // a coarse step, shorter than any wall is thick (a step is ~5 px a frame)
 
 class RealMaps : public ::testing::Test {
 protected:
@@ -19,7 +19,7 @@ protected:
 };
 
 TEST_F(RealMaps, LevelOneCanBeWonOnlyTheLongWay) {
-    const Map map(resource_path({"Maps", "map1.tmx"}), screen, Game::kZoom);
+    const Map map(resource_path({"Maps", "map1.tmx"}), screen, Game::ZOOM);
     ASSERT_FALSE(map.collides({1000, 1900, 20, 20})) << "the start is free";
     // The whole exit zone lies in open floor: a hit box standing on it meets no wall.
     const Rect& zone = Game::zone_transition;
@@ -27,13 +27,13 @@ TEST_F(RealMaps, LevelOneCanBeWonOnlyTheLongWay) {
     ASSERT_FALSE(map.collides({zone.left, zone.top, 20, 20})) << "the exit zone is free";
     EXPECT_FALSE(map.collision_polygons.empty()) << "at least one polygon wall";
 
-    const std::vector<Point> walk = test::walk_to(map, {1000, 1900}, kStep, Game::zone_transition);
+    const std::vector<Point> walk = test::walk_to(map, {1000, 1900}, STEP, Game::zone_transition);
     ASSERT_FALSE(walk.empty()) << "no way from the start to the exit";
-    // Every frame of the walk covers at most kStep·√2 pixels; the shortest walk is still
+    // Every frame of the walk covers at most STEP·√2 pixels; the shortest walk is still
     // three times the straight distance.
     const double straight = std::hypot(1054 - 1000, 630 - 1900);
     const auto frames = static_cast<double>(walk.size() - 1);
-    EXPECT_GE(frames * kStep * std::sqrt(2.0), 3 * straight) << frames << " frames";
+    EXPECT_GE(frames * STEP * std::sqrt(2.0), 3 * straight) << frames << " frames";
 
     // Going straight for the exit meets a wall.
     bool blocked = false;
@@ -45,7 +45,7 @@ TEST_F(RealMaps, LevelOneCanBeWonOnlyTheLongWay) {
 }
 
 TEST_F(RealMaps, LevelTwoStartIsFree) {
-    const Map map(resource_path({"Maps", "map2.tmx"}), screen, Game::kZoom);
+    const Map map(resource_path({"Maps", "map2.tmx"}), screen, Game::ZOOM);
     EXPECT_FALSE(map.collides({200, 200, 20, 20}));
 }
 

@@ -23,12 +23,10 @@ protected:
                                    "  <object id=\"2\" x=\"80\" y=\"170\" width=\"16\" height=\"10\"/>\n")));
         map = std::make_shared<Map>(dir / "walls.tmx", screen, 6);
     }
-    void TearDown() override { korvel::testing::use_real_input(); }
 
     Player moved(int x, int y, const testing_keys& keys, double dt) {
         Player p(x, y, map);
-        korvel::testing::set_held_keys(keys);
-        p.handle_input(dt);
+        p.handle_input(dt, HeldKeys(keys));
         EXPECT_EQ(p.rect, Rect(p.x, p.y, 20, 20)) << "the hit box follows the position";
         return p;
     }

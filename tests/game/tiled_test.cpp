@@ -44,7 +44,7 @@ TEST_P(TiledRendering, SameAsTmxrasterizer) {
 
     const Surface tiled = load_image(out.string());
     Surface ours = Surface::create(tiled.width(), tiled.height(), false);
-    Map map(map_path, ours, Game::kZoom);
+    Map map(map_path, ours, Game::ZOOM);
     ASSERT_EQ(tiled.width(), map.tmx_data.width * map.tile_width);
     ASSERT_EQ(tiled.height(), map.tmx_data.height * map.tile_height);
     Surface theirs = Surface::create(tiled.width(), tiled.height(), false);
@@ -59,7 +59,7 @@ TEST_P(TiledRendering, SameAsTmxrasterizer) {
         if (layer->kind != tmx::Layer::Kind::Tile) continue;
         for (int r = 0; r < layer->height; ++r) {
             for (int c = 0; c < layer->width; ++c) {
-                const std::uint32_t gid = layer->gids[static_cast<std::size_t>(r * layer->width + c)] & tmx::kGidMask;
+                const std::uint32_t gid = layer->gids[static_cast<std::size_t>(r * layer->width + c)] & tmx::GID_MASK;
                 if (gid == 0) continue;
                 const tmx::Tileset* ts = nullptr;
                 for (const tmx::Tileset& t : map.tmx_data.tilesets) {
@@ -67,7 +67,7 @@ TEST_P(TiledRendering, SameAsTmxrasterizer) {
                 }
                 if (ts == nullptr || (ts->tile_width == map.tmx_data.tile_width && ts->tile_height == map.tmx_data.tile_height)) continue;
                 const Rect cell{c * map.tile_width, r * map.tile_height, map.tile_width, map.tile_height};
-                const int tw = ts->tile_width * Game::kZoom, th = ts->tile_height * Game::kZoom;
+                const int tw = ts->tile_width * Game::ZOOM, th = ts->tile_height * Game::ZOOM;
                 other_size.push_back(cell);
                 other_size.push_back({cell.left, cell.bottom() - th, tw, th});
             }

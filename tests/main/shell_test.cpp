@@ -4,14 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "game/resolution2.hpp"
 #include "main/title_menu.hpp"
+#include "multijoueur/multijoueur.hpp"
+#include "multijoueur/net_client.hpp"
 #include "platform/clock.hpp"
 #include "platform/draw.hpp"
 #include "platform/events.hpp"
+#include "platform/termination.hpp"
+#include "protocol/json_text.hpp"
 #include "support/shell_fixture.hpp"
 
 namespace korvel::shell {
@@ -99,8 +105,8 @@ TEST_P(ShellTransitions, FollowTheTable) {
     EXPECT_EQ(running(), t.still_running);
 }
 
-const Event kSpace = Event::key_down(Key::Space, " ");
-const Event kEscape = Event::key_down(Key::Escape);
+const Event SPACE = Event::key_down(Key::Space, " ");
+const Event ESCAPE = Event::key_down(Key::Escape);
 Event click(int button, Point p) { return Event::mouse_down(button, p); }
 
 std::string TransitionName(const ::testing::TestParamInfo<Transition>& p) { return p.param.name; }
@@ -115,26 +121,26 @@ INSTANTIATE_TEST_SUITE_P(
         Transition{"BetweenButtons", STATE_MENU, {click(1, {640, 595})}, STATE_MENU},
         Transition{"BesideButtons", STATE_MENU, {click(1, {509, 555})}, STATE_MENU},
         Transition{"JouerRightEdge", STATE_MENU, {click(1, {770, 555})}, STATE_MENU},
-        Transition{"JouerThenSpaceInOneBatch", STATE_MENU, {click(1, {0, 0}), kSpace}, STATE_GAME1},
-        Transition{"SpaceOnMenu", STATE_MENU, {kSpace}, STATE_MENU},
-        Transition{"EscapeOnMenu", STATE_MENU, {kEscape}, STATE_MENU},
-        Transition{"Intro1Space", STATE_EXPLANATION1, {kSpace}, STATE_GAME1},
-        Transition{"Intro1Escape", STATE_EXPLANATION1, {kEscape}, STATE_MENU},
+        Transition{"JouerThenSpaceInOneBatch", STATE_MENU, {click(1, {0, 0}), SPACE}, STATE_GAME1},
+        Transition{"SpaceOnMenu", STATE_MENU, {SPACE}, STATE_MENU},
+        Transition{"EscapeOnMenu", STATE_MENU, {ESCAPE}, STATE_MENU},
+        Transition{"Intro1Space", STATE_EXPLANATION1, {SPACE}, STATE_GAME1},
+        Transition{"Intro1Escape", STATE_EXPLANATION1, {ESCAPE}, STATE_MENU},
         Transition{"Intro1Click", STATE_EXPLANATION1, {click(1, {0, 0})}, STATE_EXPLANATION1},
-        Transition{"Intro2Space", STATE_EXPLANATION2, {kSpace}, STATE_GAME2},
-        Transition{"Intro2Escape", STATE_EXPLANATION2, {kEscape}, STATE_MENU},
-        Transition{"Intro3Space", STATE_EXPLANATION3, {kSpace}, STATE_GAME3},
-        Transition{"Intro3Escape", STATE_EXPLANATION3, {kEscape}, STATE_MENU},
-        Transition{"Game1Space", STATE_GAME1, {kSpace}, STATE_GAME1},
-        Transition{"Game3Space", STATE_GAME3, {kSpace}, STATE_GAME3},
-        Transition{"Game3Escape", STATE_GAME3, {kEscape}, STATE_MENU},
+        Transition{"Intro2Space", STATE_EXPLANATION2, {SPACE}, STATE_GAME2},
+        Transition{"Intro2Escape", STATE_EXPLANATION2, {ESCAPE}, STATE_MENU},
+        Transition{"Intro3Space", STATE_EXPLANATION3, {SPACE}, STATE_GAME3},
+        Transition{"Intro3Escape", STATE_EXPLANATION3, {ESCAPE}, STATE_MENU},
+        Transition{"Game1Space", STATE_GAME1, {SPACE}, STATE_GAME1},
+        Transition{"Game3Space", STATE_GAME3, {SPACE}, STATE_GAME3},
+        Transition{"Game3Escape", STATE_GAME3, {ESCAPE}, STATE_MENU},
         Transition{"Game3Click", STATE_GAME3, {click(1, {0, 0})}, STATE_GAME3},
         Transition{"QuitFinishesTheBatch", STATE_MENU, {Event::quit(), click(1, {0, 0})}, STATE_EXPLANATION1, false},
-        Transition{"QuitInIntro", STATE_EXPLANATION2, {kSpace, Event::quit()}, STATE_GAME2, false},
+        Transition{"QuitInIntro", STATE_EXPLANATION2, {SPACE, Event::quit()}, STATE_GAME2, false},
         Transition{"MultiplayerIgnoresQuit", STATE_MULTIPLAYER, {Event::quit()}, STATE_MULTIPLAYER},
-        Transition{"MultiplayerIgnoresClicks", STATE_MULTIPLAYER, {click(1, {0, 0}), kSpace}, STATE_MULTIPLAYER},
-        Transition{"MultiplayerEscape", STATE_MULTIPLAYER, {kEscape}, STATE_MENU},
-        Transition{"AfterEscapeTheShellHandles", STATE_MULTIPLAYER, {kEscape, Event::quit(), click(1, {0, 0})},
+        Transition{"MultiplayerIgnoresClicks", STATE_MULTIPLAYER, {click(1, {0, 0}), SPACE}, STATE_MULTIPLAYER},
+        Transition{"MultiplayerEscape", STATE_MULTIPLAYER, {ESCAPE}, STATE_MENU},
+        Transition{"AfterEscapeTheShellHandles", STATE_MULTIPLAYER, {ESCAPE, Event::quit(), click(1, {0, 0})},
                    STATE_EXPLANATION1, false}),
     TransitionName);
 
@@ -143,7 +149,7 @@ TEST_F(Shell, MultiplayerLeavesResizesToItsOwnHandler) {
     frame({Event::resize(801, 600)});
     EXPECT_EQ(play_button_rect(), Rect(510, 520, 260, 70));
     EXPECT_EQ(background_image().width(), 1280);
-    frame({kEscape});
+    frame({ESCAPE});
     // Back on the title menu, the layout is still the old one.
     EXPECT_EQ(game_state(), STATE_MENU);
     EXPECT_EQ(play_button_rect(), Rect(510, 520, 260, 70));
@@ -151,12 +157,12 @@ TEST_F(Shell, MultiplayerLeavesResizesToItsOwnHandler) {
 
 TEST_F(Shell, EscapeInALevelOpensThePauseMenuAndKeepsTheState) {
     set_state_for_tests(STATE_EXPLANATION1);
-    frame({kSpace});
+    frame({SPACE});
     ASSERT_EQ(game_state(), STATE_GAME1);
     // The shell's Escape; the menu drops what is pending when it opens, then closes on Escape.
-    korvel::testing::push_batch({kEscape});
+    korvel::testing::push_batch({ESCAPE});
     korvel::testing::push_batch({});
-    korvel::testing::push_batch({kEscape});
+    korvel::testing::push_batch({ESCAPE});
     time_.advance_ms(17);
     run_frame();
     EXPECT_EQ(game_state(), STATE_GAME1);
@@ -165,7 +171,7 @@ TEST_F(Shell, EscapeInALevelOpensThePauseMenuAndKeepsTheState) {
 
 TEST_F(Shell, LevelTwoEndsAfterFifteenSecondsOfStillness) {
     set_state_for_tests(STATE_EXPLANATION2);
-    frame({kSpace}, 250);
+    frame({SPACE}, 250);
     ASSERT_NE(hold_timer(), nullptr);
     int frames = 1;
     while (game_state() == STATE_GAME2 && frames < 100) {
@@ -185,6 +191,52 @@ TEST_F(Shell, TheTimeStepIsTheFrameClocksWholeMilliseconds) {
     // A long stall is carried whole.
     frame({}, 5000);
     EXPECT_DOUBLE_EQ(dt(), 5.0);
+}
+
+// A real SIGTERM or SIGINT, raised in this process: the frame it arrives in is finished and
+// the loop ends, whatever the screen; in multiplayer the room is left first. A close
+// request in multiplayer still does nothing.
+TEST_F(Shell, TerminationSignalsEndTheGameInEveryScreen) {
+    multijoueur::testing::reset();
+    multijoueur::testing::set_client_factory([] { return std::make_unique<NetClient>("wss://127.0.0.1:9"); }, false);
+    struct Row {
+        const char* where;
+        std::vector<Event> to_get_there;
+        int signal;
+        bool in_multiplayer;
+    };
+    const Row rows[] = {
+        {"title menu", {}, SIGTERM, false},
+        {"first introduction", {Event::mouse_down(1, jouer())}, SIGINT, false},
+        {"multiplayer menu", {Event::mouse_down(1, multi())}, SIGTERM, true},
+        {"join screen", {Event::mouse_down(1, multi()), Event::key_down(Key::Digit2, "2")}, SIGTERM, true},
+        {"waiting screen", {Event::mouse_down(1, multi()), Event::key_down(Key::Digit1, "1")}, SIGINT, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.where);
+        reset_for_tests();
+        frame(row.to_get_there);
+        ASSERT_EQ(game_state() == STATE_MULTIPLAYER, row.in_multiplayer);
+        if (row.in_multiplayer) {
+            frame({Event::quit()});
+            EXPECT_TRUE(running()) << "a close request is the multiplayer screens' business";
+            ASSERT_NE(multijoueur::testing::view().net, nullptr);
+            multijoueur::testing::view().net->testing_take_sent();
+        }
+        const ScreenState before = game_state();
+        std::raise(row.signal);
+        frame({});
+        EXPECT_FALSE(running());
+        EXPECT_EQ(game_state(), before);
+        if (row.in_multiplayer) {
+            const auto sent = multijoueur::testing::view().net->testing_take_sent();
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(protocol::to_text(sent[0]), R"({"type": "leave"})");
+        }
+        korvel::testing::clear_termination_request();
+    }
+    multijoueur::testing::set_client_factory(nullptr);
+    multijoueur::testing::reset();
 }
 
 TEST(Music, AFailureIsReportedAndTheGameGoesOn) {

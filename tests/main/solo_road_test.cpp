@@ -21,17 +21,17 @@
 namespace korvel::shell {
 namespace {
 
-const Event kSpace = Event::key_down(Key::Space, " ");
-const Event kEscape = Event::key_down(Key::Escape);
-constexpr Color kIntroPage{70, 10, 10};
+const Event SPACE = Event::key_down(Key::Space, " ");
+const Event ESCAPE = Event::key_down(Key::Escape);
+constexpr Color INTRO_PAGE{70, 10, 10};
 
 // 20 ms frames: the player's 300 pixels a second make exactly 6 pixels a frame.
-constexpr std::uint64_t kFrameMs = 20;
-constexpr int kStepPx = 6;
+constexpr std::uint64_t FRAME_MS = 20;
+constexpr int STEP_PX = 6;
 
 class SoloRoad : public korvel::test::ShellFixture {
 protected:
-    void frame(std::vector<Event> batch, std::uint64_t ms = kFrameMs) { ShellFixture::frame(std::move(batch), ms); }
+    void frame(std::vector<Event> batch, std::uint64_t ms = FRAME_MS) { ShellFixture::frame(std::move(batch), ms); }
 };
 
 // The keys that make one frame's move of (dx, dy).
@@ -59,10 +59,10 @@ TEST_F(SoloRoad, FromTheTitleMenuToTheBlackScreen) {
     frame({Event::mouse_down(1, play_button_rect().centre())});
     ASSERT_EQ(game_state(), STATE_EXPLANATION1);
     for (int i = 0; i < 10; ++i) frame({});
-    EXPECT_EQ(pixel_at(screen(), {5, 5}), kIntroPage);
+    EXPECT_EQ(pixel_at(screen(), {5, 5}), INTRO_PAGE);
 
     // Space → level 1, at rest behind the fog.
-    frame({kSpace});
+    frame({SPACE});
     ASSERT_EQ(game_state(), STATE_GAME1);
     Game& level1 = current_game();
     ASSERT_TRUE(level1.ready);
@@ -85,7 +85,7 @@ TEST_F(SoloRoad, FromTheTitleMenuToTheBlackScreen) {
 
     // Then the shortest walk to the exit, one frame of held keys per move.
     const std::vector<Point> walk =
-        test::walk_to(*level1.player->game_map, {1000, 1900}, kStepPx, Game::zone_transition);
+        test::walk_to(*level1.player->game_map, {1000, 1900}, STEP_PX, Game::zone_transition);
     ASSERT_GE(walk.size(), 2u) << "no way from the start to the exit";
     for (std::size_t i = 1; i < walk.size(); ++i) {
         korvel::testing::set_held_keys(keys_for(walk[i].x - walk[i - 1].x, walk[i].y - walk[i - 1].y));
@@ -97,12 +97,12 @@ TEST_F(SoloRoad, FromTheTitleMenuToTheBlackScreen) {
     }
     // The move onto the exit shows the second introduction in that same frame.
     ASSERT_EQ(game_state(), STATE_EXPLANATION2) << walk.size() - 1 << " moves";
-    EXPECT_EQ(pixel_at(screen(), {5, 5}), kIntroPage);
-    EXPECT_FALSE(current_game().next_map.has_value());
+    EXPECT_EQ(pixel_at(screen(), {5, 5}), INTRO_PAGE);
+    EXPECT_FALSE(current_game().exit_reached);
     korvel::testing::set_held_keys({});
 
     // Space → level 2; fifteen seconds without Z, Q, S or D, the Space frame included.
-    frame({kSpace}, 1000);
+    frame({SPACE}, 1000);
     ASSERT_EQ(game_state(), STATE_GAME2);
     ASSERT_NE(hold_timer(), nullptr);
     EXPECT_EQ(current_game().map->id, 2);
@@ -113,10 +113,10 @@ TEST_F(SoloRoad, FromTheTitleMenuToTheBlackScreen) {
     }
     frame({}, 1000);
     ASSERT_EQ(game_state(), STATE_EXPLANATION3);
-    EXPECT_EQ(pixel_at(screen(), {5, 5}), kIntroPage);
+    EXPECT_EQ(pixel_at(screen(), {5, 5}), INTRO_PAGE);
 
     // Space → level 3: the whole window black.
-    frame({kSpace});
+    frame({SPACE});
     ASSERT_EQ(game_state(), STATE_GAME3);
     EXPECT_EQ(non_black_pixels(screen()), 0);
     EXPECT_TRUE(running());
@@ -126,7 +126,7 @@ TEST_F(SoloRoad, FromTheTitleMenuToTheBlackScreen) {
 // next frame carries the whole pause as its time step, and level 2 counts it as stillness.
 TEST_F(SoloRoad, ThePauseCountsAsStillnessInLevelTwo) {
     set_state_for_tests(STATE_EXPLANATION2);
-    frame({kSpace}, 1000);
+    frame({SPACE}, 1000);
     for (int s = 2; s <= 10; ++s) frame({}, 1000);
     ASSERT_EQ(game_state(), STATE_GAME2);
     ASSERT_NE(hold_timer(), nullptr);
@@ -134,16 +134,16 @@ TEST_F(SoloRoad, ThePauseCountsAsStillnessInLevelTwo) {
 
     // Escape opens the menu, which drops the batch pending at its opening, stays open for
     // 312 frames of its own and closes on the Escape of its 313th: 313 × 16 ms of fake time.
-    constexpr int kMenuFrames = 313;
-    korvel::testing::push_batch({kEscape});
+    constexpr int MENU_FRAMES = 313;
+    korvel::testing::push_batch({ESCAPE});
     korvel::testing::push_batch({Event::key_down(Key::D)});  // dropped at opening
-    for (int i = 1; i < kMenuFrames; ++i) korvel::testing::push_batch({});
-    korvel::testing::push_batch({kEscape});
-    time_.advance_ms(kFrameMs);
+    for (int i = 1; i < MENU_FRAMES; ++i) korvel::testing::push_batch({});
+    korvel::testing::push_batch({ESCAPE});
+    time_.advance_ms(FRAME_MS);
     const std::uint64_t pause_start = time_.ms;
     run_frame();
     const std::uint64_t pause_ms = time_.ms - pause_start;
-    EXPECT_EQ(pause_ms, kMenuFrames * 16u);
+    EXPECT_EQ(pause_ms, MENU_FRAMES * 16u);
     // That frame itself still ran with the step measured before the pause.
     EXPECT_DOUBLE_EQ(dt(), 0.020);
     ASSERT_EQ(game_state(), STATE_GAME2);

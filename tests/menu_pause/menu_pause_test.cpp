@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "platform/draw.hpp"
 #include "platform/events.hpp"
 #include "platform/media.hpp"
+#include "platform/termination.hpp"
 #include "platform/window.hpp"
 
 namespace korvel {
@@ -167,14 +169,14 @@ TEST_F(PauseMenu, MuteDemuteTogglesTheMusicForTheRestOfTheRun) {
 TEST_F(PauseMenu, DrawsThePageShownInTheLastFrame) {
     const Color gris{60, 60, 60};
     run({{}, {ESCAPE}});
-    EXPECT_EQ(pixel_at(*screen_, {10, 10}), kBlack);
+    EXPECT_EQ(pixel_at(*screen_, {10, 10}), BLACK);
     EXPECT_EQ(pixel_at(*screen_, {545, 285}), gris);
-    EXPECT_EQ(pixel_at(*screen_, {545, 345}), kBlack);  // between the two buttons
+    EXPECT_EQ(pixel_at(*screen_, {545, 345}), BLACK);  // between the two buttons
     EXPECT_EQ(pixel_at(*screen_, {545, 365}), gris);
     auto white_in = [&](const Rect& r) {
         for (int y = r.top; y < r.bottom(); ++y) {
             for (int x = r.left; x < r.right(); ++x) {
-                if (pixel_at(*screen_, {x, y}) == kWhite) return true;
+                if (pixel_at(*screen_, {x, y}) == WHITE) return true;
             }
         }
         return false;
@@ -184,9 +186,9 @@ TEST_F(PauseMenu, DrawsThePageShownInTheLastFrame) {
 
     run({{}, {REGLAGES, ESCAPE}});
     EXPECT_EQ(pixel_at(*screen_, {545, 255}), gris);
-    EXPECT_EQ(pixel_at(*screen_, {545, 320}), kBlack);
+    EXPECT_EQ(pixel_at(*screen_, {545, 320}), BLACK);
     EXPECT_EQ(pixel_at(*screen_, {545, 385}), gris);
-    EXPECT_EQ(pixel_at(*screen_, {545, 395}), kBlack);
+    EXPECT_EQ(pixel_at(*screen_, {545, 395}), BLACK);
     EXPECT_TRUE(white_in({540, 250, 200, 60}));
     EXPECT_TRUE(white_in({540, 330, 200, 60}));
 }
@@ -199,6 +201,18 @@ TEST_F(PauseMenu, QuitterAndCloseRequestsEndTheProgramAtOnce) {
     // After an Escape in the same frame, and in a frame after a mode change.
     EXPECT_THROW(run({{}, {ESCAPE, QUITTER}, {ESCAPE}}), QuitGame);
     EXPECT_THROW(run({{}, {REGLAGES}, {ECRAN}, {}, {Event::quit()}, {ESCAPE}}), QuitGame);
+}
+
+// SIGTERM and SIGINT end the game from the pause menu as "Quitter" does, in the first frame
+// after they arrive.
+TEST_F(PauseMenu, TerminationSignalsEndTheProgramAsQuitterDoes) {
+    catch_termination_signals();
+    for (const int signal : {SIGTERM, SIGINT}) {
+        std::raise(signal);
+        EXPECT_THROW(run({{}, {ESCAPE}}), QuitGame) << signal;
+        testing::clear_termination_request();
+    }
+    EXPECT_NO_THROW(run({{}, {ESCAPE}}));
 }
 
 }  // namespace

@@ -339,7 +339,7 @@ TEST_F(Flow, TypingTheCode) {
 TEST_F(Flow, Screens) {
     std::vector<std::tuple<std::string, int, Point>> texts;
     DrawTextFn record = [&](std::string_view t, int size, Color c, Point p) {
-        EXPECT_EQ(c, kWhite);
+        EXPECT_EQ(c, WHITE);
         texts.emplace_back(std::string(t), size, p);
     };
     Surface background = Surface::create(1280, 720, false);

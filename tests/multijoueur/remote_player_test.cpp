@@ -45,7 +45,7 @@ Rect painted(const Surface& s) {
     int l = 1 << 20, t = 1 << 20, r = -1, b = -1;
     for (int y = 0; y < s.height(); ++y)
         for (int x = 0; x < s.width(); ++x)
-            if (pixel_at(s, {x, y}) == RemotePlayer::kColor) {
+            if (pixel_at(s, {x, y}) == RemotePlayer::COLOR) {
                 l = std::min(l, x); t = std::min(t, y); r = std::max(r, x + 1); b = std::max(b, y + 1);
             }
     return r < 0 ? Rect{} : Rect{l, t, r - l, b - t};
@@ -58,13 +58,13 @@ TEST(RemotePlayer, DrawsCentredAfterTheCameraCutTowardZero) {
     EXPECT_EQ(painted(s), (Rect{50, 20, 20, 20}));
 
     // x − camera = −3.5 is cut to −3: left edge −13, so 7 columns show.
-    fill(s, kBlack);
+    fill(s, BLACK);
     RemotePlayer left(0.5, 50.0);
     left.draw(s, 4, 0);
     EXPECT_EQ(painted(s), (Rect{0, 40, 7, 20}));
 
     // Far-off positions clip away without overflow.
-    fill(s, kBlack);
+    fill(s, BLACK);
     RemotePlayer far(1e9, -1e9);
     far.draw(s, -2'000'000'000, 2'000'000'000);
     EXPECT_EQ(painted(s), Rect{});
@@ -179,9 +179,9 @@ TEST_F(SharedRun, MarkerIsDrawnOverTheGame) {
     frame(1000);  // a long step puts it on the target
     multijoueur::draw(screen_, Surface{}, [](std::string_view, int, Color, Point) {});
     for (Point p : {Point{630, 350}, Point{649, 369}, Point{640, 360}})
-        EXPECT_EQ(pixel_at(screen_, p), RemotePlayer::kColor);
+        EXPECT_EQ(pixel_at(screen_, p), RemotePlayer::COLOR);
     for (Point p : {Point{629, 350}, Point{650, 369}, Point{640, 349}, Point{640, 370}})
-        EXPECT_NE(pixel_at(screen_, p), RemotePlayer::kColor);
+        EXPECT_NE(pixel_at(screen_, p), RemotePlayer::COLOR);
 }
 
 }  // namespace

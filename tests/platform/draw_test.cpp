@@ -26,8 +26,8 @@ TEST(Draw, ShapesWriteTheirAlphaWithoutBlending) {
 
 TEST(Draw, ShapesAreClippedToTheSurface) {
     Surface s = Surface::create(10, 10, false);
-    fill_rect(s, {-5, -5, 8, 8}, kWhite);
-    EXPECT_EQ(count(s, kWhite), 9);
+    fill_rect(s, {-5, -5, 8, 8}, WHITE);
+    EXPECT_EQ(count(s, WHITE), 9);
     fill_disc(s, {-100, -100}, 50, {1, 2, 3});
     // Rows 0 to 9 lie between the rounded corners of this tall rectangle: two full columns.
     fill_rounded_rect(s, {8, -50, 100, 100}, 14, {4, 5, 6});
@@ -54,32 +54,32 @@ TEST(Draw, DiscCoversPixelsStrictlyWithinItsRadius) {
 
 TEST(Draw, RoundedRectangleCutsItsCornersOnly) {
     Surface s = Surface::create(260, 70, false);
-    fill_rounded_rect(s, {0, 0, 260, 70}, 14, kWhite);
-    EXPECT_EQ(pixel_at(s, {0, 0}), kBlack);
-    EXPECT_EQ(pixel_at(s, {259, 69}), kBlack);
-    EXPECT_EQ(pixel_at(s, {14, 0}), kWhite);
-    EXPECT_EQ(pixel_at(s, {0, 35}), kWhite);
-    EXPECT_EQ(pixel_at(s, {130, 35}), kWhite);
-    EXPECT_EQ(pixel_at(s, {5, 5}), kWhite);  // well inside the corner's arc
+    fill_rounded_rect(s, {0, 0, 260, 70}, 14, WHITE);
+    EXPECT_EQ(pixel_at(s, {0, 0}), BLACK);
+    EXPECT_EQ(pixel_at(s, {259, 69}), BLACK);
+    EXPECT_EQ(pixel_at(s, {14, 0}), WHITE);
+    EXPECT_EQ(pixel_at(s, {0, 35}), WHITE);
+    EXPECT_EQ(pixel_at(s, {130, 35}), WHITE);
+    EXPECT_EQ(pixel_at(s, {5, 5}), WHITE);  // well inside the corner's arc
     // Each corner removes the same number of pixels.
-    const int missing = 260 * 70 - count(s, kWhite);
+    const int missing = 260 * 70 - count(s, WHITE);
     EXPECT_EQ(missing % 4, 0);
     EXPECT_GT(missing, 0);
 }
 
 TEST(Draw, OutlineLiesInsideItsRectangle) {
     Surface s = Surface::create(100, 60, false);
-    outline_rounded_rect(s, {10, 10, 80, 40}, 12, 4, kWhite);
-    EXPECT_EQ(pixel_at(s, {9, 30}), kBlack);
-    EXPECT_EQ(pixel_at(s, {10, 30}), kWhite);
-    EXPECT_EQ(pixel_at(s, {13, 30}), kWhite);
-    EXPECT_EQ(pixel_at(s, {14, 30}), kBlack);
-    EXPECT_EQ(pixel_at(s, {89, 30}), kWhite);
-    EXPECT_EQ(pixel_at(s, {90, 30}), kBlack);
-    EXPECT_EQ(pixel_at(s, {50, 10}), kWhite);
-    EXPECT_EQ(pixel_at(s, {50, 49}), kWhite);
-    EXPECT_EQ(pixel_at(s, {50, 30}), kBlack);
-    EXPECT_EQ(pixel_at(s, {10, 10}), kBlack);  // the rounded corner
+    outline_rounded_rect(s, {10, 10, 80, 40}, 12, 4, WHITE);
+    EXPECT_EQ(pixel_at(s, {9, 30}), BLACK);
+    EXPECT_EQ(pixel_at(s, {10, 30}), WHITE);
+    EXPECT_EQ(pixel_at(s, {13, 30}), WHITE);
+    EXPECT_EQ(pixel_at(s, {14, 30}), BLACK);
+    EXPECT_EQ(pixel_at(s, {89, 30}), WHITE);
+    EXPECT_EQ(pixel_at(s, {90, 30}), BLACK);
+    EXPECT_EQ(pixel_at(s, {50, 10}), WHITE);
+    EXPECT_EQ(pixel_at(s, {50, 49}), WHITE);
+    EXPECT_EQ(pixel_at(s, {50, 30}), BLACK);
+    EXPECT_EQ(pixel_at(s, {10, 10}), BLACK);  // the rounded corner
 }
 
 TEST(Draw, BlitBlendsBySourceAlpha) {
@@ -104,8 +104,8 @@ TEST(Draw, OpaqueCopyReplacesAndNegativePositionsClip) {
     blit(src, dst, {-2, -1});
     EXPECT_EQ(pixel_at(dst, {0, 0}), (Color{9, 9, 9}));
     EXPECT_EQ(pixel_at(dst, {0, 1}), (Color{9, 9, 9}));
-    EXPECT_EQ(pixel_at(dst, {1, 0}), kBlack);
-    EXPECT_EQ(pixel_at(dst, {0, 2}), kBlack);
+    EXPECT_EQ(pixel_at(dst, {1, 0}), BLACK);
+    EXPECT_EQ(pixel_at(dst, {0, 2}), BLACK);
 }
 
 TEST(Draw, ScalingIsNearestNeighbourToExactSize) {

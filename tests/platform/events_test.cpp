@@ -81,8 +81,8 @@ TEST_F(RealEvents, QuitMouseAndResizeBecomeValues) {
 TEST(ScriptedEvents, BatchesAndHeldKeysComeFromTheScript) {
     testing::script_events({{Event::key_down(Key::Space)}, {Event::quit()}});
     testing::set_held_keys({Key::Z, Key::D});
-    EXPECT_TRUE(key_held(Key::Z));
-    EXPECT_FALSE(key_held(Key::Q));
+    EXPECT_TRUE(held_keys().held(Key::Z));
+    EXPECT_FALSE(held_keys().held(Key::Q));
     EXPECT_TRUE(take_events().at(0).is_key_down(Key::Space));
     discard_events();  // drops the quit batch
     EXPECT_TRUE(take_events().empty());

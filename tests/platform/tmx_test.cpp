@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/draw.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvel::tmx {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A 4 × 3 layer using every tile of a 2 × 2 tileset, with flip bits on two cells.
-const std::vector<std::uint32_t> kGids = {1, 2, 3, 0, 4, 0x80000001u, 2, 1, 0, 0, 3, 0x40000004u};
+const std::vector<std::uint32_t> GIDS = {1, 2, 3, 0, 4, 0x80000001u, 2, 1, 0, 0, 3, 0x40000004u};
 
 std::string map_with(const std::string& data_element, const std::string& more = "") {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -34,12 +35,12 @@ std::string map_with(const std::string& data_element, const std::string& more = 
 
 std::string xml_tiles() {
     std::string s = "<data>";
-    for (auto g : kGids) s += g == 0 ? "<tile/>" : "<tile gid=\"" + std::to_string(g) + "\"/>";
+    for (auto g : GIDS) s += g == 0 ? "<tile/>" : "<tile gid=\"" + std::to_string(g) + "\"/>";
     return s + "</data>";
 }
 
 // Encoded by Python's zlib/gzip and the zstd command line, not by our own code.
-const std::vector<std::pair<const char*, std::string>> kEncodings = {
+const std::vector<std::pair<const char*, std::string>> ENCODINGS = {
     {"xml", xml_tiles()},
     {"csv", "<data encoding=\"csv\">\n1,2,3,0,\n4,2147483649,2,1,\n0,0,3,1073741828\n</data>"},
     {"base64", "<data encoding=\"base64\">\n   AQAAAAIAAAADAAAAAAAAAAQAAAABAACAAgAAAAEAAAAAAAAAAAAAAAMAAAAEAABA\n  </data>"},
@@ -49,14 +50,14 @@ const std::vector<std::pair<const char*, std::string>> kEncodings = {
 };
 
 TEST(Tmx, EveryEncodingDecodesTheSameLayer) {
-    for (const auto& [name, data] : kEncodings) {
+    for (const auto& [name, data] : ENCODINGS) {
         SCOPED_TRACE(name);
         const Map m = parse_string(map_with(data), "/maps");
         EXPECT_EQ(m.width, 4);
         EXPECT_EQ(m.tile_width, 16);
         ASSERT_EQ(m.layers.size(), 1u);
         EXPECT_EQ(m.layers[0].kind, Layer::Kind::Tile);
-        EXPECT_EQ(m.layers[0].gids, kGids);
+        EXPECT_EQ(m.layers[0].gids, GIDS);
     }
 }
 
@@ -68,7 +69,7 @@ TEST(Tmx, TileSourceMasksFlipBitsAndHonoursMarginAndSpacing) {
   <image source="/abs/b.png" width="8" height="8" trans="ff00ff"/></tileset>
  <layer name="l" width="1" height="1"><data encoding="csv">5</data></layer></map>)",
                                "/data/Maps");
-    const TileSource s = m.tile_source(5 | kFlipHorizontal | kFlipDiagonal);
+    const TileSource s = m.tile_source(5 | FLIP_HORIZONTAL | FLIP_DIAGONAL);
     EXPECT_EQ(s.image_path, "/data/img/a b.png");
     EXPECT_EQ(s.src, Rect(2 + 1 * 5, 2 + 1 * 5, 4, 4));  // local id 4: column 1, row 1
     EXPECT_EQ(s.transparent_rgb, -1);
@@ -152,21 +153,6 @@ TEST(Tmx, GroupsAreSearchedAndOnlyVisibleOnesAreDrawn) {
     }
 }
 
-// A temporary folder, removed at the end of the test.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("korvel_tmx_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    void write(const fs::path& rel, const std::string& text) const {
-        fs::create_directories((path / rel).parent_path());
-        std::ofstream(path / rel, std::ios::binary) << text;
-    }
-};
 
 TEST(Tmx, ErrorsNameTheFileAndTheProblem) {
     const std::string bomb = [] {
@@ -244,12 +230,12 @@ TEST(Tmx, ErrorsNameTheFileAndTheProblem) {
         {"huge layer", "<map orientation=\"orthogonal\" width=\"100000\" height=\"100000\" tilewidth=\"8\" tileheight=\"8\"/>",
          "map is too large"},
     };
-    const TempDir dir;
+    const test::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Read from a real file, so the message must name that file.
         dir.write("carte.tmx", c.xml);
-        const std::string file = (dir.path / "carte.tmx").string();
+        const std::string file = (dir.path() / "carte.tmx").string();
         try {
             (void)parse_file(file);
             ADD_FAILURE() << "no error";
@@ -260,7 +246,7 @@ TEST(Tmx, ErrorsNameTheFileAndTheProblem) {
         }
     }
     // The file itself missing, or not a file.
-    for (const std::string& path : {(dir.path / "absente.tmx").string(), dir.path.string()}) {
+    for (const std::string& path : {(dir.path() / "absente.tmx").string(), dir.path().string()}) {
         try {
             (void)parse_file(path);
             ADD_FAILURE() << "no error for " << path;
@@ -320,7 +306,7 @@ TEST(Tmx, ExternalTilesetAndImageWithSpacesAndAccentsAreCutByPixels) {
             }
         }
     }
-    const TempDir dir;
+    const test::TempDir dir;
     dir.write("Jeux/assets/tilesets/château 128x128.PNG", png_rgba(w, h, px));
     dir.write("Maps/tile set niveau 1.tsx", R"(<?xml version="1.0" encoding="UTF-8"?>
 <tileset version="1.8" tiledversion="1.8.2" name="château" tilewidth="4" tileheight="4" spacing="1" margin="2" tilecount="6" columns="3">
@@ -331,10 +317,10 @@ TEST(Tmx, ExternalTilesetAndImageWithSpacesAndAccentsAreCutByPixels) {
  <tileset firstgid="10" source="tile set niveau 1.tsx"/>
  <layer id="1" name="sol" width="3" height="2"><data encoding="csv">10,11,12,13,14,2147483663</data></layer>
 </map>)");
-    const Map m = parse_file((dir.path / "Maps/ma carte é.tmx").string());
+    const Map m = parse_file((dir.path() / "Maps/ma carte é.tmx").string());
     ASSERT_EQ(m.tilesets.size(), 1u);
-    EXPECT_EQ(m.tilesets[0].source_file, (dir.path / "Maps/tile set niveau 1.tsx").string());
-    EXPECT_EQ(m.tilesets[0].image_path, (dir.path / "Jeux/assets/tilesets/château 128x128.PNG").string());
+    EXPECT_EQ(m.tilesets[0].source_file, (dir.path() / "Maps/tile set niveau 1.tsx").string());
+    EXPECT_EQ(m.tilesets[0].image_path, (dir.path() / "Jeux/assets/tilesets/château 128x128.PNG").string());
     EXPECT_EQ(m.tilesets[0].name, "château");
 
     const TileImages images(m);
@@ -343,7 +329,7 @@ TEST(Tmx, ExternalTilesetAndImageWithSpacesAndAccentsAreCutByPixels) {
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
             SCOPED_TRACE(testing::Message() << "tile " << c << "," << r);
-            const Surface* t = images.tile(static_cast<std::uint32_t>(10 + r * cols + c) | kFlipVertical);
+            const Surface* t = images.tile(static_cast<std::uint32_t>(10 + r * cols + c) | FLIP_VERTICAL);
             ASSERT_NE(t, nullptr);
             ASSERT_EQ(t->width(), tw);
             ASSERT_EQ(t->height(), tw);
@@ -360,12 +346,12 @@ TEST(Tmx, ExternalTilesetAndImageWithSpacesAndAccentsAreCutByPixels) {
 }
 
 TEST(Tmx, MissingOrTooSmallTilesetImageIsAnErrorNamingTheMap) {
-    const TempDir dir;
+    const test::TempDir dir;
     const std::string map = R"(<map orientation="orthogonal" width="1" height="1" tilewidth="8" tileheight="8">
  <tileset firstgid="1" name="t" tilewidth="8" tileheight="8" tilecount="4" columns="2"><image source="t.png" width="16" height="16"/></tileset>
  <layer name="l" width="1" height="1"><data encoding="csv">4</data></layer></map>)";
     dir.write("m.tmx", map);
-    const std::string file = (dir.path / "m.tmx").string();
+    const std::string file = (dir.path() / "m.tmx").string();
     const Map m = parse_file(file);
     try {
         TileImages images(m);
@@ -415,7 +401,7 @@ void expect_same_layers(const std::vector<Layer>& a, const std::vector<Layer>& b
 // embedded): we must read what it writes exactly as what we gave it.
 TEST(Tmx, WhatTiledWritesReadsTheSame) {
     if (std::system("command -v tiled >/dev/null 2>&1") != 0) GTEST_SKIP() << "the Tiled editor is not installed";
-    const TempDir dir;
+    const test::TempDir dir;
     std::vector<std::uint32_t> px(19 * 19, 0xff00ffffu);
     for (int y = 0; y < 19; ++y) {
         for (int x = 0; x < 19; ++x) {
@@ -442,20 +428,20 @@ TEST(Tmx, WhatTiledWritesReadsTheSame) {
  </group>
 )";
     std::vector<std::pair<std::string, std::string>> runs;
-    for (const auto& [name, data] : kEncodings) runs.emplace_back(name, "");
+    for (const auto& [name, data] : ENCODINGS) runs.emplace_back(name, "");
     runs.emplace_back("csv", "--embed-tilesets");
     for (const auto& [name, option] : runs) {
         SCOPED_TRACE(name + " " + option);
         std::string data;
-        for (const auto& [n, d] : kEncodings) {
+        for (const auto& [n, d] : ENCODINGS) {
             if (name == n) data = d;
         }
         std::string xml = map_with(data, objects);
         xml.replace(xml.find("<tileset"), xml.find("</tileset>") + 10 - xml.find("<tileset"),
                     "<tileset firstgid=\"1\" source=\"sous-map1.tsx\"/>");
         dir.write("Maps/carte " + name + ".tmx", xml);
-        const std::string in = (dir.path / ("Maps/carte " + name + ".tmx")).string();
-        const std::string out = (dir.path / ("Maps/par Tiled é " + name + ".tmx")).string();
+        const std::string in = (dir.path() / ("Maps/carte " + name + ".tmx")).string();
+        const std::string out = (dir.path() / ("Maps/par Tiled é " + name + ".tmx")).string();
         const std::string cmd = "QT_QPA_PLATFORM=offscreen tiled --export-map " + option + " '" + in + "' '" + out +
                                 "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
