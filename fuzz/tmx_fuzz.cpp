@@ -26,8 +26,7 @@ void exercise(const korvel::tmx::Map& map) {
     }
     try {
         (void)map.layer("limites");
-    } catch (const korvel::tmx::TmxError&) {
-    }
+    } catch (const korvel::tmx::TmxError&) {}
 }
 
 const std::string& scratch_dir() {
@@ -38,9 +37,9 @@ const std::string& scratch_dir() {
     }();
     // Registered after `dir` exists, so it runs before `dir` is destroyed.
     static const bool cleanup = std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }) == 0;
+                                    std::error_code ec;
+                                    std::filesystem::remove_all(dir, ec);
+                                }) == 0;
     (void)cleanup;
     return dir;
 }

@@ -27,9 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 std::vector<protocol::Received> wait_type(NetClient& c, protocol::MessageType type) {
     return test::gather_until_type(c, type, std::chrono::seconds(10));
@@ -75,8 +73,8 @@ void latency(int positions) {
     }
     std::sort(samples.begin(), samples.end());
     const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * (samples.size() - 1))]; };
-    std::printf("send->poll over loopback, %d positions: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                positions, at(0.5), at(0.99), samples.back());
+    std::printf("send->poll over loopback, %d positions: median %.3f ms, p99 %.3f ms, max %.3f ms\n", positions,
+                at(0.5), at(0.99), samples.back());
 }
 
 int silent_port() {
@@ -114,9 +112,10 @@ void frames(const std::string& what, const std::string& url, int count) {
         std::this_thread::sleep_until(t0 + std::chrono::microseconds(16667));
     }
     std::sort(durations.begin(), durations.end());
-    std::printf("%s: %d frames, %d clients made, at most %d network threads at once, frame work median %.3f ms, "
-                "max %.3f ms (budget 16.7 ms)\n",
-                what.c_str(), count, made, most_threads, durations[durations.size() / 2], durations.back());
+    std::printf(
+        "%s: %d frames, %d clients made, at most %d network threads at once, frame work median %.3f ms, "
+        "max %.3f ms (budget 16.7 ms)\n",
+        what.c_str(), count, made, most_threads, durations[durations.size() / 2], durations.back());
     multijoueur::testing::set_client_factory(nullptr);
     multijoueur::testing::reset();
 }

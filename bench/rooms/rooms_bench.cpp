@@ -25,8 +25,8 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <charconv>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -58,451 +58,466 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 std::int64_t now_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
 
 struct Stats {
-  std::uint64_t sent = 0;
-  std::uint64_t received = 0;
-  std::uint64_t reordered = 0;
-  std::uint64_t peer_left = 0;
-  std::vector<std::uint32_t> latency_us;
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+    std::uint64_t reordered = 0;
+    std::uint64_t peer_left = 0;
+    std::vector<std::uint32_t> latency_us;
 };
 
 class Client : public std::enable_shared_from_this<Client> {
- public:
-  Client(asio::io_context& ioc, asio::ssl::context& tls, Stats& stats)
-      : ws_(ioc, tls), stats_(stats) {}
+public:
+    Client(asio::io_context& ioc, asio::ssl::context& tls, Stats& stats) : ws_(ioc, tls), stats_(stats) {}
 
-  std::function<void(const nlohmann::json&)> on_control;  // messages other than relays
+    std::function<void(const nlohmann::json&)> on_control;  // messages other than relays
 
-  // `from`: the local address to connect from, or unspecified for any.
-  void connect(const tcp::endpoint& ep, const asio::ip::address& from, const std::string& host,
-               std::function<void(bool)> done) {
-    SSL_set1_host(ws_.next_layer().native_handle(), host.c_str());
-    auto self = shared_from_this();
-    beast::get_lowest_layer(ws_).expires_after(30s);
-    if (!from.is_unspecified()) {
-      auto& sock = beast::get_lowest_layer(ws_).socket();
-      beast::error_code ec;
-      sock.open(ep.protocol(), ec);
-      if (!ec) sock.bind(tcp::endpoint(from, 0), ec);
-      if (ec) return done(false);
-    }
-    beast::get_lowest_layer(ws_).async_connect(ep, [self, host, done](beast::error_code ec) {
-      if (ec) return done(false);
-      beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));  // as the game does
-      self->ws_.next_layer().async_handshake(asio::ssl::stream_base::client, [self, host, done](beast::error_code e) {
-        if (e) return done(false);
-        beast::get_lowest_layer(self->ws_).expires_never();
-        self->ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-        self->ws_.secure_prng(false);  // masks need no secrecy between a test and its own server
-        self->ws_.async_handshake(host, "/", [self, done](beast::error_code e2) {
-          if (e2) return done(false);
-          self->read();
-          done(true);
+    // `from`: the local address to connect from, or unspecified for any.
+    void connect(const tcp::endpoint& ep, const asio::ip::address& from, const std::string& host,
+                 std::function<void(bool)> done) {
+        SSL_set1_host(ws_.next_layer().native_handle(), host.c_str());
+        auto self = shared_from_this();
+        beast::get_lowest_layer(ws_).expires_after(30s);
+        if (!from.is_unspecified()) {
+            auto& sock = beast::get_lowest_layer(ws_).socket();
+            beast::error_code ec;
+            sock.open(ep.protocol(), ec);
+            if (!ec) sock.bind(tcp::endpoint(from, 0), ec);
+            if (ec) return done(false);
+        }
+        beast::get_lowest_layer(ws_).async_connect(ep, [self, host, done](beast::error_code ec) {
+            if (ec) return done(false);
+            beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));  // as the game does
+            self->ws_.next_layer().async_handshake(
+                asio::ssl::stream_base::client, [self, host, done](beast::error_code e) {
+                    if (e) return done(false);
+                    beast::get_lowest_layer(self->ws_).expires_never();
+                    self->ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+                    self->ws_.secure_prng(false);  // masks need no secrecy between a test and its own server
+                    self->ws_.async_handshake(host, "/", [self, done](beast::error_code e2) {
+                        if (e2) return done(false);
+                        self->read();
+                        done(true);
+                    });
+                });
         });
-      });
-    });
-  }
-
-  void send(std::string text) {
-    queue_.push_back(std::move(text));
-    if (!writing_) write();
-  }
-
-  // Sends this client's next relay. When the generator falls behind, the relays it missed are
-  // skipped, not made up for with a burst (a game sends at most one per frame): relays_sent
-  // then shows the shortfall.
-  void relay(Clock::time_point now) {
-    if (closing_) return;
-    char text[160];
-    const int n = std::snprintf(text, sizeof text,
-                                R"({"type": "relay", "payload": {"kind": "pos", "x": %lld, "y": 0, "t": %lld}})",
-                                static_cast<long long>(seq_out_++), static_cast<long long>(now_us()));
-    send(std::string(text, static_cast<std::size_t>(n)));
-    ++stats_.sent;
-    do {
-      next_ += period_;
-    } while (next_ <= now);
-  }
-
-  Clock::time_point next_relay() const { return next_; }
-  void set_first_relay(Clock::time_point at, Clock::duration period) {
-    next_ = at;
-    period_ = period;
-  }
-
-  void close(std::function<void()> done) {
-    closing_ = true;
-    ws_.async_close(websocket::close_code::normal, [self = shared_from_this(), done](beast::error_code) { done(); });
-  }
-
- private:
-  void write() {
-    writing_ = true;
-    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->writing_ = false;
-      self->queue_.pop_front();
-      if (!ec && !self->queue_.empty()) self->write();
-    });
-  }
-
-  void read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      self->on_text(beast::buffers_to_string(self->buffer_.data()));
-      self->buffer_.clear();
-      self->read();
-    });
-  }
-
-  void on_text(const std::string& text) {
-    // Relays are by far the most messages: their two numbers are read straight from the text
-    // the server wrote, so that the generator's own parsing does not crowd the server out.
-    static constexpr std::string_view relay_prefix = R"({"type": "relay", )";
-    if (text.starts_with(relay_prefix)) {
-      const auto seq = number_after(text, R"("x": )");
-      const auto t = number_after(text, R"("t": )");
-      ++stats_.received;
-      if (seq < expected_in_) {
-        ++stats_.reordered;
-      } else {
-        expected_in_ = seq + 1;
-      }
-      stats_.latency_us.push_back(static_cast<std::uint32_t>(std::max<std::int64_t>(0, now_us() - t)));
-      return;
     }
-    const auto msg = nlohmann::json::parse(text, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object()) return;
-    if (msg.value("type", "") == "peer_left") ++stats_.peer_left;
-    if (on_control) on_control(msg);
-  }
 
-  static std::int64_t number_after(std::string_view text, std::string_view key) {
-    const auto at = text.find(key);
-    std::int64_t value = -1;
-    if (at != std::string_view::npos) {
-      const char* first = text.data() + at + key.size();
-      std::from_chars(first, text.data() + text.size(), value);
+    void send(std::string text) {
+        queue_.push_back(std::move(text));
+        if (!writing_) write();
     }
-    return value;
-  }
 
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
-  Stats& stats_;
-  beast::flat_buffer buffer_;
-  std::deque<std::string> queue_;
-  bool writing_ = false;
-  bool closing_ = false;
-  std::int64_t seq_out_ = 0;
-  std::int64_t expected_in_ = 0;
-  Clock::duration period_{};
-  Clock::time_point next_{};
+    // Sends this client's next relay. When the generator falls behind, the relays it missed are
+    // skipped, not made up for with a burst (a game sends at most one per frame): relays_sent
+    // then shows the shortfall.
+    void relay(Clock::time_point now) {
+        if (closing_) return;
+        char text[160];
+        const int n = std::snprintf(text, sizeof text,
+                                    R"({"type": "relay", "payload": {"kind": "pos", "x": %lld, "y": 0, "t": %lld}})",
+                                    static_cast<long long>(seq_out_++), static_cast<long long>(now_us()));
+        send(std::string(text, static_cast<std::size_t>(n)));
+        ++stats_.sent;
+        do {
+            next_ += period_;
+        } while (next_ <= now);
+    }
+
+    Clock::time_point next_relay() const { return next_; }
+    void set_first_relay(Clock::time_point at, Clock::duration period) {
+        next_ = at;
+        period_ = period;
+    }
+
+    void close(std::function<void()> done) {
+        closing_ = true;
+        ws_.async_close(websocket::close_code::normal,
+                        [self = shared_from_this(), done](beast::error_code) { done(); });
+    }
+
+private:
+    void write() {
+        writing_ = true;
+        ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->writing_ = false;
+            self->queue_.pop_front();
+            if (!ec && !self->queue_.empty()) self->write();
+        });
+    }
+
+    void read() {
+        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return;
+            self->on_text(beast::buffers_to_string(self->buffer_.data()));
+            self->buffer_.clear();
+            self->read();
+        });
+    }
+
+    void on_text(const std::string& text) {
+        // Relays are by far the most messages: their two numbers are read straight from the text
+        // the server wrote, so that the generator's own parsing does not crowd the server out.
+        static constexpr std::string_view relay_prefix = R"({"type": "relay", )";
+        if (text.starts_with(relay_prefix)) {
+            const auto seq = number_after(text, R"("x": )");
+            const auto t = number_after(text, R"("t": )");
+            ++stats_.received;
+            if (seq < expected_in_) {
+                ++stats_.reordered;
+            } else {
+                expected_in_ = seq + 1;
+            }
+            stats_.latency_us.push_back(static_cast<std::uint32_t>(std::max<std::int64_t>(0, now_us() - t)));
+            return;
+        }
+        const auto msg = nlohmann::json::parse(text, nullptr, false);
+        if (msg.is_discarded() || !msg.is_object()) return;
+        if (msg.value("type", "") == "peer_left") ++stats_.peer_left;
+        if (on_control) on_control(msg);
+    }
+
+    static std::int64_t number_after(std::string_view text, std::string_view key) {
+        const auto at = text.find(key);
+        std::int64_t value = -1;
+        if (at != std::string_view::npos) {
+            const char* first = text.data() + at + key.size();
+            std::from_chars(first, text.data() + text.size(), value);
+        }
+        return value;
+    }
+
+    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+    Stats& stats_;
+    beast::flat_buffer buffer_;
+    std::deque<std::string> queue_;
+    bool writing_ = false;
+    bool closing_ = false;
+    std::int64_t seq_out_ = 0;
+    std::int64_t expected_in_ = 0;
+    Clock::duration period_{};
+    Clock::time_point next_{};
 };
 
 struct Config {
-  int rooms = 500;
-  double seconds = 60;
-  int threads = 1;
-  double rate = 30;
-  std::string host = "127.0.0.1";
-  std::uint16_t port = 0;
-  std::string ca;
-  int server_pid = 0;
-  // The joiners' instance, when not the creators' one.
-  std::string host2;
-  std::uint16_t port2 = 0;
-  int server_pid2 = 0;
-  int redis_pid = 0;
-  Clock::duration tick = 1ms;  // how often each generator thread sends what is due
-  std::string server_exe = KORVEL_ROOMS_EXE;
-  std::vector<std::string> server_args;  // passed on to the server the bench starts
+    int rooms = 500;
+    double seconds = 60;
+    int threads = 1;
+    double rate = 30;
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;
+    std::string ca;
+    int server_pid = 0;
+    // The joiners' instance, when not the creators' one.
+    std::string host2;
+    std::uint16_t port2 = 0;
+    int server_pid2 = 0;
+    int redis_pid = 0;
+    Clock::duration tick = 1ms;  // how often each generator thread sends what is due
+    std::string server_exe = KORVEL_ROOMS_EXE;
+    std::vector<std::string> server_args;  // passed on to the server the bench starts
 };
 
 // One I/O thread's share of the rooms: connect, pair, relay, drain, close.
-void run_worker(const Config& cfg, int first_room, int rooms, Clock::time_point relay_start, Stats& stats, std::atomic<int>& ready,
-                std::atomic<bool>& failed) {
-  asio::io_context ioc;
-  asio::ssl::context tls(asio::ssl::context::tls_client);
-  tls.load_verify_file(cfg.ca);
-  tls.set_verify_mode(asio::ssl::verify_peer);
-  const tcp::endpoint ep(asio::ip::make_address(cfg.host), cfg.port);
-  const tcp::endpoint ep2 = cfg.port2 != 0 ? tcp::endpoint(asio::ip::make_address(cfg.host2), cfg.port2) : ep;
-  std::vector<std::shared_ptr<Client>> clients;
-  int started = 0;
-  // Connect in waves so that the listen backlog never overflows.
-  constexpr int WAVE = 50;
-  for (int first = 0; first < rooms; first += WAVE) {
-    int pending = 0;
-    for (int r = first; r < std::min(rooms, first + WAVE); ++r) {
-      auto a = std::make_shared<Client>(ioc, tls, stats);
-      auto b = std::make_shared<Client>(ioc, tls, stats);
-      clients.push_back(a);
-      clients.push_back(b);
-      a->on_control = [a, b, &started](const nlohmann::json& m) {
-        const std::string type = m.value("type", "");
-        if (type == "created") b->send(R"({"type": "join", "code": ")" + m.value("code", "") + "\"}");
-        if (type == "start") ++started;
-      };
-      b->on_control = [&started](const nlohmann::json& m) {
-        if (m.value("type", "") == "start") ++started;
-      };
-      pending += 2;
-      auto connected = [&pending, &failed](bool ok) {
-        if (!ok) failed = true;
-        --pending;
-      };
-      // The room is created once both are connected, so that the join never finds its
-      // sender still in the handshake.
-      // On loopback each room comes from an address of its own, as two players at home would:
-      // the server's per-address cap is meant for one household, not for a whole benchmark.
-      asio::ip::address from;
-      if (ep.address().is_loopback() && ep.address().is_v4()) {
-        const int n = first_room + r;
-        from = asio::ip::make_address_v4(asio::ip::address_v4::bytes_type{
-            127, 1, static_cast<unsigned char>(n / 250), static_cast<unsigned char>(n % 250 + 1)});
-      }
-      a->connect(ep, from, "localhost", [connected, a, b, ep2, from](bool ok) {
-        connected(ok);
-        if (!ok) return;
-        b->connect(ep2, from, "localhost", [connected, a](bool ok2) {
-          connected(ok2);
-          if (ok2) a->send(R"({"type": "create"})");
-        });
-      });
+void run_worker(const Config& cfg, int first_room, int rooms, Clock::time_point relay_start, Stats& stats,
+                std::atomic<int>& ready, std::atomic<bool>& failed) {
+    asio::io_context ioc;
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    tls.load_verify_file(cfg.ca);
+    tls.set_verify_mode(asio::ssl::verify_peer);
+    const tcp::endpoint ep(asio::ip::make_address(cfg.host), cfg.port);
+    const tcp::endpoint ep2 = cfg.port2 != 0 ? tcp::endpoint(asio::ip::make_address(cfg.host2), cfg.port2) : ep;
+    std::vector<std::shared_ptr<Client>> clients;
+    int started = 0;
+    // Connect in waves so that the listen backlog never overflows.
+    constexpr int WAVE = 50;
+    for (int first = 0; first < rooms; first += WAVE) {
+        int pending = 0;
+        for (int r = first; r < std::min(rooms, first + WAVE); ++r) {
+            auto a = std::make_shared<Client>(ioc, tls, stats);
+            auto b = std::make_shared<Client>(ioc, tls, stats);
+            clients.push_back(a);
+            clients.push_back(b);
+            a->on_control = [a, b, &started](const nlohmann::json& m) {
+                const std::string type = m.value("type", "");
+                if (type == "created") b->send(R"({"type": "join", "code": ")" + m.value("code", "") + "\"}");
+                if (type == "start") ++started;
+            };
+            b->on_control = [&started](const nlohmann::json& m) {
+                if (m.value("type", "") == "start") ++started;
+            };
+            pending += 2;
+            auto connected = [&pending, &failed](bool ok) {
+                if (!ok) failed = true;
+                --pending;
+            };
+            // The room is created once both are connected, so that the join never finds its
+            // sender still in the handshake.
+            // On loopback each room comes from an address of its own, as two players at home would:
+            // the server's per-address cap is meant for one household, not for a whole benchmark.
+            asio::ip::address from;
+            if (ep.address().is_loopback() && ep.address().is_v4()) {
+                const int n = first_room + r;
+                from = asio::ip::make_address_v4(asio::ip::address_v4::bytes_type{
+                    127, 1, static_cast<unsigned char>(n / 250), static_cast<unsigned char>(n % 250 + 1)});
+            }
+            a->connect(ep, from, "localhost", [connected, a, b, ep2, from](bool ok) {
+                connected(ok);
+                if (!ok) return;
+                b->connect(ep2, from, "localhost", [connected, a](bool ok2) {
+                    connected(ok2);
+                    if (ok2) a->send(R"({"type": "create"})");
+                });
+            });
+        }
+        while (pending > 0 && !failed) ioc.run_one_for(1s);
     }
-    while (pending > 0 && !failed) ioc.run_one_for(1s);
-  }
-  while (started < 2 * rooms && !failed && Clock::now() < relay_start) ioc.run_one_until(relay_start);
-  if (started == 2 * rooms) ++ready;
-  // Everyone begins together, each client at its own phase within the period.
-  while (Clock::now() < relay_start) ioc.run_one_until(relay_start);
-  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / cfg.rate));
-  const auto until = relay_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(cfg.seconds));
-  for (std::size_t i = 0; i < clients.size(); ++i) {
-    clients[i]->set_first_relay(relay_start + period * static_cast<long>(i) / static_cast<long>(clients.size()),
-                                period);
-  }
-  // The generator works in ticks: each tick it handles whatever has arrived, sends the relays
-  // that are due, then sleeps to the next tick. A thread woken for every message (a timer per
-  // client, a wake-up per arrival) spent most of its time going to sleep and waking up, and
-  // left less of the two cores to the server. A relay's arrival is thus seen up to one tick
-  // late: the latencies reported are on the high side by at most a tick.
-  // The clients fall due in index order, so a cursor going round finds them in turn.
-  std::size_t cursor = 0;
-  for (auto next_tick = relay_start; Clock::now() < until; next_tick += cfg.tick) {
-    std::this_thread::sleep_until(next_tick);
-    ioc.poll();
-    const auto now = std::min(Clock::now(), until);
-    for (std::size_t n = 0; n < clients.size() && clients[cursor]->next_relay() < now; ++n) {
-      clients[cursor]->relay(now);
-      cursor = (cursor + 1) % clients.size();
+    while (started < 2 * rooms && !failed && Clock::now() < relay_start) ioc.run_one_until(relay_start);
+    if (started == 2 * rooms) ++ready;
+    // Everyone begins together, each client at its own phase within the period.
+    while (Clock::now() < relay_start) ioc.run_one_until(relay_start);
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / cfg.rate));
+    const auto until =
+        relay_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(cfg.seconds));
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        clients[i]->set_first_relay(relay_start + period * static_cast<long>(i) / static_cast<long>(clients.size()),
+                                    period);
     }
-    ioc.poll();
-  }
-  // The last relays drain: until everything sent has arrived, or 5 s.
-  const auto drain_deadline = until + 5s;
-  while (Clock::now() < until) ioc.run_one_until(until);
-  while (stats.received < stats.sent && Clock::now() < drain_deadline) ioc.run_one_until(drain_deadline);
-  int open = static_cast<int>(clients.size());
-  for (auto& c : clients) c->close([&open] { --open; });
-  const auto close_deadline = Clock::now() + 5s;
-  while (open > 0 && Clock::now() < close_deadline) ioc.run_one_until(close_deadline);
+    // The generator works in ticks: each tick it handles whatever has arrived, sends the relays
+    // that are due, then sleeps to the next tick. A thread woken for every message (a timer per
+    // client, a wake-up per arrival) spent most of its time going to sleep and waking up, and
+    // left less of the two cores to the server. A relay's arrival is thus seen up to one tick
+    // late: the latencies reported are on the high side by at most a tick.
+    // The clients fall due in index order, so a cursor going round finds them in turn.
+    std::size_t cursor = 0;
+    for (auto next_tick = relay_start; Clock::now() < until; next_tick += cfg.tick) {
+        std::this_thread::sleep_until(next_tick);
+        ioc.poll();
+        const auto now = std::min(Clock::now(), until);
+        for (std::size_t n = 0; n < clients.size() && clients[cursor]->next_relay() < now; ++n) {
+            clients[cursor]->relay(now);
+            cursor = (cursor + 1) % clients.size();
+        }
+        ioc.poll();
+    }
+    // The last relays drain: until everything sent has arrived, or 5 s.
+    const auto drain_deadline = until + 5s;
+    while (Clock::now() < until) ioc.run_one_until(until);
+    while (stats.received < stats.sent && Clock::now() < drain_deadline) ioc.run_one_until(drain_deadline);
+    int open = static_cast<int>(clients.size());
+    for (auto& c : clients) c->close([&open] { --open; });
+    const auto close_deadline = Clock::now() + 5s;
+    while (open > 0 && Clock::now() < close_deadline) ioc.run_one_until(close_deadline);
 }
 
 struct ServerChild {
-  int pid = 0;
-  std::filesystem::path dir;
-  ~ServerChild() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int st = 0;
-      ::waitpid(pid, &st, 0);
+    int pid = 0;
+    std::filesystem::path dir;
+    ~ServerChild() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+        }
+        if (!dir.empty()) std::filesystem::remove_all(dir);
     }
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
 };
 
 void sh(const std::string& cmd) {
-  if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+    if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + cmd);
 }
 
 void start_server(Config& cfg, ServerChild& child) {
-  char templ[] = "/tmp/korvel-rooms-bench-XXXXXX";
-  if (!::mkdtemp(templ)) throw std::runtime_error("mkdtemp");
-  child.dir = templ;
-  const std::string d = child.dir.string() + "/";
-  std::ofstream(d + "ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
-  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  sh("openssl req -x509" + ec + " -keyout " + d + "ca.key -out " + d + "ca.pem -days 1 -subj /CN=bench-ca");
-  sh("openssl req" + ec + " -keyout " + d + "server.key -out " + d + "server.csr -subj /CN=localhost");
-  sh("openssl x509 -req -in " + d + "server.csr -CA " + d + "ca.pem -CAkey " + d + "ca.key -CAcreateserial -out " + d +
-     "server.pem -days 1 -extfile " + d + "ext.cnf");
-  cfg.ca = d + "ca.pem";
-  const std::string log = d + "server.log";
-  child.pid = ::fork();
-  if (child.pid == 0) {
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, STDOUT_FILENO);
-    std::vector<std::string> args = {cfg.server_exe, "--cert", d + "server.pem", "--key", d + "server.key", "--port", "0"};
-    args.insert(args.end(), cfg.server_args.begin(), cfg.server_args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(cfg.server_exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  cfg.server_pid = child.pid;
-  const auto deadline = Clock::now() + 10s;
-  while (Clock::now() < deadline) {
-    std::ifstream f(log);
-    for (std::string line; std::getline(f, line);) {
-      if (line.rfind("listening on ", 0) == 0) {
-        cfg.port = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
-        return;
-      }
+    char templ[] = "/tmp/korvel-rooms-bench-XXXXXX";
+    if (!::mkdtemp(templ)) throw std::runtime_error("mkdtemp");
+    child.dir = templ;
+    const std::string d = child.dir.string() + "/";
+    std::ofstream(d + "ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    sh("openssl req -x509" + ec + " -keyout " + d + "ca.key -out " + d + "ca.pem -days 1 -subj /CN=bench-ca");
+    sh("openssl req" + ec + " -keyout " + d + "server.key -out " + d + "server.csr -subj /CN=localhost");
+    sh("openssl x509 -req -in " + d + "server.csr -CA " + d + "ca.pem -CAkey " + d + "ca.key -CAcreateserial -out " +
+       d + "server.pem -days 1 -extfile " + d + "ext.cnf");
+    cfg.ca = d + "ca.pem";
+    const std::string log = d + "server.log";
+    child.pid = ::fork();
+    if (child.pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDOUT_FILENO);
+        std::vector<std::string> args = {cfg.server_exe, "--cert", d + "server.pem", "--key", d + "server.key",
+                                         "--port",       "0"};
+        args.insert(args.end(), cfg.server_args.begin(), cfg.server_args.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(cfg.server_exe.c_str(), argv.data());
+        ::_exit(127);
     }
-    std::this_thread::sleep_for(20ms);  // polling a file for the start line
-  }
-  throw std::runtime_error("korvel-rooms did not start");
+    cfg.server_pid = child.pid;
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+        std::ifstream f(log);
+        for (std::string line; std::getline(f, line);) {
+            if (line.rfind("listening on ", 0) == 0) {
+                cfg.port = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+                return;
+            }
+        }
+        std::this_thread::sleep_for(20ms);  // polling a file for the start line
+    }
+    throw std::runtime_error("korvel-rooms did not start");
 }
 
 double own_cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return secs(u.ru_utime) + secs(u.ru_stime);
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    const auto secs = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return secs(u.ru_utime) + secs(u.ru_stime);
 }
 
 // CPU seconds used so far by a process.
 double cpu_seconds(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string content((std::istreambuf_iterator<char>(f)), {});
-  std::istringstream in(content.substr(content.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(f)), {});
+    std::istringstream in(content.substr(content.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double status_mb(int pid, const std::string& key) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(f, line);) {
-    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
-  }
-  return -1;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(f, line);) {
+        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+    }
+    return -1;
 }
 
 double percentile_ms(std::vector<std::uint32_t>& v, double p) {
-  if (v.empty()) return 0;
-  const auto k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
-  return v[k] / 1000.0;
+    if (v.empty()) return 0;
+    const auto k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+    return v[k] / 1000.0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Config cfg;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
-      return argv[++i];
-    };
-    if (a == "--rooms") cfg.rooms = std::stoi(value());
-    else if (a == "--seconds") cfg.seconds = std::stod(value());
-    else if (a == "--threads") cfg.threads = std::max(1, std::stoi(value()));
-    else if (a == "--rate") cfg.rate = std::stod(value());
-    else if (a == "--tick-us") cfg.tick = std::chrono::microseconds(std::max(1, std::stoi(value())));
-    else if (a == "--ca") cfg.ca = value();
-    else if (a == "--server-pid") (cfg.port2 != 0 ? cfg.server_pid2 : cfg.server_pid) = std::stoi(value());
-    else if (a == "--redis-pid") cfg.redis_pid = std::stoi(value());
-    else if (a == "--server-exe") cfg.server_exe = value();
-    else if (a == "--server-arg") cfg.server_args.push_back(value());
-    else if (a == "--server") {
-      const std::string hp = value();
-      const bool second = cfg.port != 0;
-      (second ? cfg.host2 : cfg.host) = hp.substr(0, hp.rfind(':'));
-      (second ? cfg.port2 : cfg.port) = static_cast<std::uint16_t>(std::stoi(hp.substr(hp.rfind(':') + 1)));
-    } else {
-      std::cerr << "usage: korvel-rooms-bench [--rooms N] [--seconds T] [--threads K] [--rate R] [--tick-us U]\n"
-                   "       [--server HOST:PORT --ca FILE [--server-pid PID]] [--server-exe PATH]\n"
-                   "       [--server HOST:PORT [--server-pid PID]] [--redis-pid PID] [--server-arg ARG]...\n";
-      return a == "--help" ? 0 : 2;
+    Config cfg;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--rooms")
+            cfg.rooms = std::stoi(value());
+        else if (a == "--seconds")
+            cfg.seconds = std::stod(value());
+        else if (a == "--threads")
+            cfg.threads = std::max(1, std::stoi(value()));
+        else if (a == "--rate")
+            cfg.rate = std::stod(value());
+        else if (a == "--tick-us")
+            cfg.tick = std::chrono::microseconds(std::max(1, std::stoi(value())));
+        else if (a == "--ca")
+            cfg.ca = value();
+        else if (a == "--server-pid")
+            (cfg.port2 != 0 ? cfg.server_pid2 : cfg.server_pid) = std::stoi(value());
+        else if (a == "--redis-pid")
+            cfg.redis_pid = std::stoi(value());
+        else if (a == "--server-exe")
+            cfg.server_exe = value();
+        else if (a == "--server-arg")
+            cfg.server_args.push_back(value());
+        else if (a == "--server") {
+            const std::string hp = value();
+            const bool second = cfg.port != 0;
+            (second ? cfg.host2 : cfg.host) = hp.substr(0, hp.rfind(':'));
+            (second ? cfg.port2 : cfg.port) = static_cast<std::uint16_t>(std::stoi(hp.substr(hp.rfind(':') + 1)));
+        } else {
+            std::cerr << "usage: korvel-rooms-bench [--rooms N] [--seconds T] [--threads K] [--rate R] [--tick-us U]\n"
+                         "       [--server HOST:PORT --ca FILE [--server-pid PID]] [--server-exe PATH]\n"
+                         "       [--server HOST:PORT [--server-pid PID]] [--redis-pid PID] [--server-arg ARG]...\n";
+            return a == "--help" ? 0 : 2;
+        }
     }
-  }
-  ServerChild child;
-  if (cfg.port == 0) start_server(cfg, child);
-  std::cout << "rooms: " << cfg.rooms << ", clients: " << 2 * cfg.rooms << ", seconds: " << cfg.seconds
-            << ", relays per second per client: " << cfg.rate << ", server: " << cfg.host << ":" << cfg.port
-            << (cfg.port2 != 0 ? ", joiners' server: " + cfg.host2 + ":" + std::to_string(cfg.port2) : std::string())
-            << std::endl;
+    ServerChild child;
+    if (cfg.port == 0) start_server(cfg, child);
+    std::cout << "rooms: " << cfg.rooms << ", clients: " << 2 * cfg.rooms << ", seconds: " << cfg.seconds
+              << ", relays per second per client: " << cfg.rate << ", server: " << cfg.host << ":" << cfg.port
+              << (cfg.port2 != 0 ? ", joiners' server: " + cfg.host2 + ":" + std::to_string(cfg.port2) : std::string())
+              << std::endl;
 
-  std::vector<Stats> stats(static_cast<std::size_t>(cfg.threads));
-  std::atomic<int> ready{0};
-  std::atomic<bool> failed{false};
-  // Setting up 500 rooms takes a few seconds; the relays start together afterwards.
-  const auto relay_start = Clock::now() + 5s + std::chrono::milliseconds(cfg.rooms * 10);
-  std::vector<std::thread> workers;
-  int first_room = 0;
-  for (int t = 0; t < cfg.threads; ++t) {
-    const int share = cfg.rooms / cfg.threads + (t < cfg.rooms % cfg.threads ? 1 : 0);
-    workers.emplace_back(run_worker, std::cref(cfg), first_room, share, relay_start,
-                         std::ref(stats[static_cast<std::size_t>(t)]), std::ref(ready), std::ref(failed));
-    first_room += share;
-  }
-  std::this_thread::sleep_until(relay_start);
-  if (ready != cfg.threads) std::cout << "warning: not every room was ready when the relays began" << std::endl;
-  const double cpu0 = cfg.server_pid ? cpu_seconds(cfg.server_pid) : 0;
-  const double cpu2_0 = cfg.server_pid2 ? cpu_seconds(cfg.server_pid2) : 0;
-  const double redis0 = cfg.redis_pid ? cpu_seconds(cfg.redis_pid) : 0;
-  const double own0 = own_cpu_seconds();
-  std::this_thread::sleep_until(relay_start + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(std::min(cfg.seconds, 10.0))));
-  if (cfg.server_pid) std::cout << "server_rss_after_warmup_mb: " << status_mb(cfg.server_pid, "VmRSS") << std::endl;
-  std::this_thread::sleep_until(relay_start + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(cfg.seconds)));
-  const double cpu1 = cfg.server_pid ? cpu_seconds(cfg.server_pid) : 0;
-  const double cpu2_1 = cfg.server_pid2 ? cpu_seconds(cfg.server_pid2) : 0;
-  const double redis1 = cfg.redis_pid ? cpu_seconds(cfg.redis_pid) : 0;
-  const double own1 = own_cpu_seconds();
-  if (cfg.server_pid) std::cout << "server_rss_at_end_mb: " << status_mb(cfg.server_pid, "VmRSS") << std::endl;
-  for (auto& w : workers) w.join();
-  if (failed) std::cout << "warning: some connections failed" << std::endl;
+    std::vector<Stats> stats(static_cast<std::size_t>(cfg.threads));
+    std::atomic<int> ready{0};
+    std::atomic<bool> failed{false};
+    // Setting up 500 rooms takes a few seconds; the relays start together afterwards.
+    const auto relay_start = Clock::now() + 5s + std::chrono::milliseconds(cfg.rooms * 10);
+    std::vector<std::thread> workers;
+    int first_room = 0;
+    for (int t = 0; t < cfg.threads; ++t) {
+        const int share = cfg.rooms / cfg.threads + (t < cfg.rooms % cfg.threads ? 1 : 0);
+        workers.emplace_back(run_worker, std::cref(cfg), first_room, share, relay_start,
+                             std::ref(stats[static_cast<std::size_t>(t)]), std::ref(ready), std::ref(failed));
+        first_room += share;
+    }
+    std::this_thread::sleep_until(relay_start);
+    if (ready != cfg.threads) std::cout << "warning: not every room was ready when the relays began" << std::endl;
+    const double cpu0 = cfg.server_pid ? cpu_seconds(cfg.server_pid) : 0;
+    const double cpu2_0 = cfg.server_pid2 ? cpu_seconds(cfg.server_pid2) : 0;
+    const double redis0 = cfg.redis_pid ? cpu_seconds(cfg.redis_pid) : 0;
+    const double own0 = own_cpu_seconds();
+    std::this_thread::sleep_until(relay_start + std::chrono::duration_cast<Clock::duration>(
+                                                    std::chrono::duration<double>(std::min(cfg.seconds, 10.0))));
+    if (cfg.server_pid) std::cout << "server_rss_after_warmup_mb: " << status_mb(cfg.server_pid, "VmRSS") << std::endl;
+    std::this_thread::sleep_until(
+        relay_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(cfg.seconds)));
+    const double cpu1 = cfg.server_pid ? cpu_seconds(cfg.server_pid) : 0;
+    const double cpu2_1 = cfg.server_pid2 ? cpu_seconds(cfg.server_pid2) : 0;
+    const double redis1 = cfg.redis_pid ? cpu_seconds(cfg.redis_pid) : 0;
+    const double own1 = own_cpu_seconds();
+    if (cfg.server_pid) std::cout << "server_rss_at_end_mb: " << status_mb(cfg.server_pid, "VmRSS") << std::endl;
+    for (auto& w : workers) w.join();
+    if (failed) std::cout << "warning: some connections failed" << std::endl;
 
-  Stats all;
-  for (auto& s : stats) {
-    all.sent += s.sent;
-    all.received += s.received;
-    all.reordered += s.reordered;
-    all.peer_left += s.peer_left;
-    all.latency_us.insert(all.latency_us.end(), s.latency_us.begin(), s.latency_us.end());
-  }
-  std::printf("generator_cpu_percent: %.1f\n", 100.0 * (own1 - own0) / cfg.seconds);
-  std::printf("peer_left_received: %llu\n", static_cast<unsigned long long>(all.peer_left));
-  const double p50 = percentile_ms(all.latency_us, 0.50);
-  const double p99 = percentile_ms(all.latency_us, 0.99);
-  std::printf("relays_sent: %llu\n", static_cast<unsigned long long>(all.sent));
-  std::printf("relays_received: %llu\n", static_cast<unsigned long long>(all.received));
-  std::printf("lost: %llu\n", static_cast<unsigned long long>(all.sent > all.received ? all.sent - all.received : 0));
-  std::printf("reordered: %llu\n", static_cast<unsigned long long>(all.reordered));
-  std::printf("latency_p50_ms: %.3f\n", p50);
-  std::printf("latency_p99_ms: %.3f\n", p99);
-  if (cfg.server_pid) {
-    std::printf("server_cpu_percent: %.1f\n", 100.0 * (cpu1 - cpu0) / cfg.seconds);
-    std::printf("server_peak_rss_mb: %.1f\n", status_mb(cfg.server_pid, "VmHWM"));
-  } else {
-    std::printf("server_cpu_percent: unknown\nserver_peak_rss_mb: unknown\n");
-  }
-  if (cfg.server_pid2) {
-    std::printf("server2_cpu_percent: %.1f\n", 100.0 * (cpu2_1 - cpu2_0) / cfg.seconds);
-    std::printf("server2_peak_rss_mb: %.1f\n", status_mb(cfg.server_pid2, "VmHWM"));
-  }
-  if (cfg.redis_pid) std::printf("redis_cpu_percent: %.1f\n", 100.0 * (redis1 - redis0) / cfg.seconds);
-  return 0;
+    Stats all;
+    for (auto& s : stats) {
+        all.sent += s.sent;
+        all.received += s.received;
+        all.reordered += s.reordered;
+        all.peer_left += s.peer_left;
+        all.latency_us.insert(all.latency_us.end(), s.latency_us.begin(), s.latency_us.end());
+    }
+    std::printf("generator_cpu_percent: %.1f\n", 100.0 * (own1 - own0) / cfg.seconds);
+    std::printf("peer_left_received: %llu\n", static_cast<unsigned long long>(all.peer_left));
+    const double p50 = percentile_ms(all.latency_us, 0.50);
+    const double p99 = percentile_ms(all.latency_us, 0.99);
+    std::printf("relays_sent: %llu\n", static_cast<unsigned long long>(all.sent));
+    std::printf("relays_received: %llu\n", static_cast<unsigned long long>(all.received));
+    std::printf("lost: %llu\n", static_cast<unsigned long long>(all.sent > all.received ? all.sent - all.received : 0));
+    std::printf("reordered: %llu\n", static_cast<unsigned long long>(all.reordered));
+    std::printf("latency_p50_ms: %.3f\n", p50);
+    std::printf("latency_p99_ms: %.3f\n", p99);
+    if (cfg.server_pid) {
+        std::printf("server_cpu_percent: %.1f\n", 100.0 * (cpu1 - cpu0) / cfg.seconds);
+        std::printf("server_peak_rss_mb: %.1f\n", status_mb(cfg.server_pid, "VmHWM"));
+    } else {
+        std::printf("server_cpu_percent: unknown\nserver_peak_rss_mb: unknown\n");
+    }
+    if (cfg.server_pid2) {
+        std::printf("server2_cpu_percent: %.1f\n", 100.0 * (cpu2_1 - cpu2_0) / cfg.seconds);
+        std::printf("server2_peak_rss_mb: %.1f\n", status_mb(cfg.server_pid2, "VmHWM"));
+    }
+    if (cfg.redis_pid) std::printf("redis_cpu_percent: %.1f\n", 100.0 * (redis1 - redis0) / cfg.seconds);
+    return 0;
 }

@@ -19,62 +19,57 @@ namespace {
 using namespace korvel::rooms;
 
 void check(bool ok) {
-  if (!ok) std::abort();
+    if (!ok) std::abort();
 }
 
 void check_out(const std::vector<Outgoing>& out, const Rooms& rooms) {
-  for (const auto& o : out) {
-    check(o.to >= 1 && o.to <= 4);
-    const auto value = korvel::protocol::Json::parse(*o.text, nullptr, false);
-    check(!value.is_discarded() && value.is_object());
-    check(korvel::protocol::to_text(value) == *o.text);
-  }
-  check(rooms.room_count() <= rooms.session_count());
+    for (const auto& o : out) {
+        check(o.to >= 1 && o.to <= 4);
+        const auto value = korvel::protocol::Json::parse(*o.text, nullptr, false);
+        check(!value.is_discarded() && value.is_object());
+        check(korvel::protocol::to_text(value) == *o.text);
+    }
+    check(rooms.room_count() <= rooms.session_count());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // A few codes drawn in turn, so that collisions with live rooms happen (at most three other
-  // rooms can be live when one is created, so a free code always exists).
-  static const char* const CODES[] = {"AAAAAA", "AAAAAA", "BBBBBB", "CCCCCC", "DDDDDD", "EEEEEE"};
-  std::size_t next_code = 0;
-  Rooms rooms(RegistryConfig{3, std::chrono::minutes(10), true, 64}, [](const std::string&) {},
-              [&] { return std::string(CODES[next_code++ % 6]); });
-  for (SessionId id = 1; id <= 4; ++id) rooms.connect(id, id <= 2 ? "10.0.0.1" : "10.0.0.2");
-  Clock::time_point now{};
+    // A few codes drawn in turn, so that collisions with live rooms happen (at most three other
+    // rooms can be live when one is created, so a free code always exists).
+    static const char* const CODES[] = {"AAAAAA", "AAAAAA", "BBBBBB", "CCCCCC", "DDDDDD", "EEEEEE"};
+    std::size_t next_code = 0;
+    Rooms rooms(
+        RegistryConfig{3, std::chrono::minutes(10), true, 64}, [](const std::string&) {},
+        [&] { return std::string(CODES[next_code++ % 6]); });
+    for (SessionId id = 1; id <= 4; ++id) rooms.connect(id, id <= 2 ? "10.0.0.1" : "10.0.0.2");
+    Clock::time_point now{};
 
-  std::size_t i = 0;
-  while (i + 2 <= size) {
-    const std::uint8_t op = data[i];
-    const std::size_t len = std::min<std::size_t>(data[i + 1], size - i - 2);
-    const std::string_view text(reinterpret_cast<const char*>(data + i + 2), len);
-    i += 2 + len;
-    const SessionId id = (op & 3u) + 1;
-    switch ((op >> 2) & 3u) {
-      case 0: {
-        check_out(rooms.handle(id, text, now), rooms);
-        // The writer: whatever the reader accepts is written back as JSON that reads the same.
-        const auto value = korvel::protocol::Json::parse(text, nullptr, false);
-        if (!value.is_discarded()) {
-          const auto again = korvel::protocol::Json::parse(korvel::protocol::to_text(value), nullptr, false);
-          check(again == value);
+    std::size_t i = 0;
+    while (i + 2 <= size) {
+        const std::uint8_t op = data[i];
+        const std::size_t len = std::min<std::size_t>(data[i + 1], size - i - 2);
+        const std::string_view text(reinterpret_cast<const char*>(data + i + 2), len);
+        i += 2 + len;
+        const SessionId id = (op & 3u) + 1;
+        switch ((op >> 2) & 3u) {
+            case 0: {
+                check_out(rooms.handle(id, text, now), rooms);
+                // The writer: whatever the reader accepts is written back as JSON that reads the same.
+                const auto value = korvel::protocol::Json::parse(text, nullptr, false);
+                if (!value.is_discarded()) {
+                    const auto again = korvel::protocol::Json::parse(korvel::protocol::to_text(value), nullptr, false);
+                    check(again == value);
+                }
+                (void)korvel::protocol::read_received_text(text);
+                break;
+            }
+            case 1: rooms.connect(id, "10.0.0.3"); break;
+            case 2: check_out(rooms.disconnect(id), rooms); break;
+            default: now += std::chrono::minutes(len); break;
         }
-        (void)korvel::protocol::read_received_text(text);
-        break;
-      }
-      case 1:
-        rooms.connect(id, "10.0.0.3");
-        break;
-      case 2:
-        check_out(rooms.disconnect(id), rooms);
-        break;
-      default:
-        now += std::chrono::minutes(len);
-        break;
     }
-  }
-  for (SessionId id = 1; id <= 4; ++id) check_out(rooms.disconnect(id), rooms);
-  check(rooms.room_count() == 0 && rooms.session_count() == 0);
-  return 0;
+    for (SessionId id = 1; id <= 4; ++id) check_out(rooms.disconnect(id), rooms);
+    check(rooms.room_count() == 0 && rooms.session_count() == 0);
+    return 0;
 }

@@ -18,8 +18,7 @@ constexpr int OUTLINE_WIDTH = 4;
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // The line without the white space at both of its ends.
@@ -79,7 +78,8 @@ std::vector<std::string> wrap_text(std::string_view text, const MeasureFn& measu
 }
 
 std::vector<std::string> wrap_text(std::string_view text, const Font& font, int max_width) {
-    return wrap_text(text, [&font](std::string_view s) { return font.measure(s); }, max_width);
+    return wrap_text(
+        text, [&font](std::string_view s) { return font.measure(s); }, max_width);
 }
 
 DialogueBox::DialogueBox(std::string text_, Font font_, Rect box_rect_, double speed_, int padding_)

@@ -17,7 +17,8 @@ constexpr Color PAGE_COLOR{70, 10, 10};
 // and the final line feeds belong to them (a final line feed gives a last, empty, line).
 constexpr std::string_view TEXTE_NIVEAU1 =
     "Bienvenue dans le jeu !\n"
-    "Tu vas atterir dans le premier cercle des enfers qui correspond à celui des limbes. Ton objectif est de sortir du labyrinthe, fait attention au brouillard !\n"
+    "Tu vas atterir dans le premier cercle des enfers qui correspond à celui des limbes. Ton objectif est de sortir du "
+    "labyrinthe, fait attention au brouillard !\n"
     " Pour te déplcaer utilise les flèches, et pour ouvrir la porte de la sortie touche sur la touche entrée. \n"
     "Maintenant que tu as les instrcutions je te souhaite bon courage \n"
     "\n"
@@ -25,14 +26,17 @@ constexpr std::string_view TEXTE_NIVEAU1 =
 
 constexpr std::string_view TEXTE_NIVEAU2 =
     "Bravo ! Tu as réussi le premier niveau !\n"
-    "Maintenant tu vas entrer dans le deuxième cercle, celui de la luxure. Fais attention à la tentation reste patient. La tentation c’est d’aller trop vite, ici il faut garder le contrôle.\n"
+    "Maintenant tu vas entrer dans le deuxième cercle, celui de la luxure. Fais attention à la tentation reste "
+    "patient. La tentation c’est d’aller trop vite, ici il faut garder le contrôle.\n"
     "Bon courage pour ce deuxième niveau !\n"
     "\n"
     "Appuie sur ESPACE pour continuer...\n";
 
 constexpr std::string_view TEXTE_NIVEAU3 =
     "Bravo tu as reussi le Deuxieme niveau !\n"
-    "Maintenant tu vas rentrer dans le 3eme cercle, celui de la gourmandise. Fais attention aux pluies acides, flaques toxiques, ressources limitées. Tout donne envie d’être ramassé mais tout n’est pas bon à prendre. Tu dois trouver la clé sans être trop gourmand fais attention \n"
+    "Maintenant tu vas rentrer dans le 3eme cercle, celui de la gourmandise. Fais attention aux pluies acides, flaques "
+    "toxiques, ressources limitées. Tout donne envie d’être ramassé mais tout n’est pas bon à prendre. Tu dois trouver "
+    "la clé sans être trop gourmand fais attention \n"
     "Bon courage pour ce nouveau niveau on se retrouve au prochain !";
 
 // One introduction screen; the three modules are three of these.

@@ -49,7 +49,8 @@ void print_diagnostics(const std::string& map_path) {
 std::string describe_failure(const std::exception& e) {
     const char* mangled = typeid(e).name();
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                     std::free);
     std::string text = std::string(status == 0 && demangled ? demangled.get() : mangled) + ": " + e.what();
     for (char& c : text) {
         if (c == '\n' || c == '\r') c = ' ';

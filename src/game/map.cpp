@@ -72,7 +72,8 @@ void Map::prepare_tiles() {
         TileLayer tiles{layer->width, layer->height, {}};
         if (layer->width < 0 || layer->height < 0 ||
             layer->gids.size() != static_cast<std::size_t>(layer->width) * static_cast<std::size_t>(layer->height)) {
-            throw tmx::TmxError(tmx_data.path + ": layer \"" + layer->name + "\" has a data size that does not match it");
+            throw tmx::TmxError(tmx_data.path + ": layer \"" + layer->name +
+                                "\" has a data size that does not match it");
         }
         tiles.gids.reserve(layer->gids.size());
         for (std::uint32_t raw : layer->gids) {
@@ -108,15 +109,18 @@ void Map::draw() {
     const long long first_col = std::max(cell(camera_x, tile_width), 0LL);
     const long long first_row = std::max(cell(camera_y, tile_height), 0LL);
     for (const TileLayer& layer : layers_) {
-        const long long last_col = std::min(cell(static_cast<long long>(camera_x) + w - 1, tile_width), layer.width - 1LL);
-        const long long last_row = std::min(cell(static_cast<long long>(camera_y) + h - 1, tile_height), layer.height - 1LL);
+        const long long last_col =
+            std::min(cell(static_cast<long long>(camera_x) + w - 1, tile_width), layer.width - 1LL);
+        const long long last_row =
+            std::min(cell(static_cast<long long>(camera_y) + h - 1, tile_height), layer.height - 1LL);
         for (long long row = first_row; row <= last_row; ++row) {
             const auto base = static_cast<std::size_t>(row) * static_cast<std::size_t>(layer.width);
             for (long long col = first_col; col <= last_col; ++col) {
                 const std::uint32_t gid = layer.gids[base + static_cast<std::size_t>(col)];
                 if (gid == 0) continue;
                 // The cell meets the window, so its position fits in an int.
-                const Point at{static_cast<int>(col * tile_width - camera_x), static_cast<int>(row * tile_height - camera_y)};
+                const Point at{static_cast<int>(col * tile_width - camera_x),
+                               static_cast<int>(row * tile_height - camera_y)};
                 blit(scaled_.at(gid), screen, at);
             }
         }

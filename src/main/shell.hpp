@@ -12,7 +12,7 @@
 namespace korvel {
 class Game;
 class HoldTimer;
-}
+}  // namespace korvel
 
 namespace korvel::shell {
 

@@ -134,7 +134,6 @@ void _join_room(const std::string& code) {
     s.info = "Connexion à la partie...";
 }
 
-
 void type_key(const Event& event) {
     auto& s = st();
     if (event.key == Key::Return) {
@@ -165,9 +164,7 @@ void _handle_message(const protocol::Received& msg, Surface& screen) {
             s.player_id = msg.player_id;
             s.info = msg.type == MessageType::created ? "Attente du 2e joueur..." : "Connecté. Démarrage...";
             break;
-        case MessageType::peer_joined:
-            s.info = "Joueur 2 connecté !";
-            break;
+        case MessageType::peer_joined: s.info = "Joueur 2 connecté !"; break;
         case MessageType::start:
             _setup_multi_game(s.run, screen);
             s.state = STATE_MULTI_GAME;
@@ -193,8 +190,7 @@ void _handle_message(const protocol::Received& msg, Surface& screen) {
             s.info = "Connexion réseau fermée.";
             break;
         case MessageType::error:
-        case MessageType::other:
-            break;
+        case MessageType::other: break;
     }
 }
 
@@ -253,12 +249,9 @@ void handle_event(const Event& event) {
                 s.info = INFO_JOIN;
             }
             break;
-        case STATE_MULTI_JOIN:
-            type_key(event);
-            break;
+        case STATE_MULTI_JOIN: type_key(event); break;
         case STATE_MULTI_WAIT:
-        case STATE_MULTI_GAME:
-            break;
+        case STATE_MULTI_GAME: break;
     }
 }
 
@@ -297,9 +290,7 @@ void draw(Surface& screen, const Surface& background_image, const DrawTextFn& dr
             }
             draw_text(s.info, 26, WHITE, {cx, 440});
             break;
-        case STATE_MULTI_GAME:
-            _draw_multi_game(s.run, screen);
-            break;
+        case STATE_MULTI_GAME: _draw_multi_game(s.run, screen); break;
     }
 }
 

@@ -70,8 +70,8 @@ struct View {
     double other_x, other_y, other_tx, other_ty;
     double last_send;
     int camera_x, camera_y;  // of the run's game, 0 without one
-    NetClient* net;  // the current client, owned by the mode
-    double retry_in;  // seconds until the current client starts, 0 once started
+    NetClient* net;          // the current client, owned by the mode
+    double retry_in;         // seconds until the current client starts, 0 once started
 };
 View view();
 }  // namespace testing

@@ -163,13 +163,15 @@ awaitable<std::vector<tcp::endpoint>> resolve(Conn& c, const Endpoint& ep) {
     co_return std::move(c.lookup->endpoints);
 }
 
-
 // One open connection: the receiver, the sender and the keep-alive, each a task on the
 // thread's loop, and the end of the connection once one of them stops.
 class Session {
 public:
     explicit Session(Conn& c)
-        : c_(c), ws_(*c.ws), event_(ws_.get_executor()), ping_timer_(ws_.get_executor()),
+        : c_(c),
+          ws_(*c.ws),
+          event_(ws_.get_executor()),
+          ping_timer_(ws_.get_executor()),
           pong_timer_(ws_.get_executor()) {}
 
     // Runs the connection to its end. Throws only when the closing handshake fails.

@@ -18,5 +18,4 @@ struct Endpoint {
 // Throws std::runtime_error for anything else.
 Endpoint parse_url(const std::string& url);
 
-
 }  // namespace korvel

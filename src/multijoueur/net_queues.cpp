@@ -10,8 +10,7 @@
 
 namespace korvel {
 
-NetClient::NetClient(std::string u, Timing timing)
-    : url(u), shared_(std::make_unique<Shared>(std::move(u), timing)) {}
+NetClient::NetClient(std::string u, Timing timing) : url(u), shared_(std::make_unique<Shared>(std::move(u), timing)) {}
 
 void NetClient::send(Message msg) {
     {

@@ -14,7 +14,10 @@ public:
 
     explicit RemotePlayer(double x = 0.0, double y = 0.0) : rx(x), ry(y), tx(x), ty(y) {}
 
-    void set_pos(double x, double y) { tx = x; ty = y; }
+    void set_pos(double x, double y) {
+        tx = x;
+        ty = y;
+    }
     // One smoothing step: the remaining distance shrinks by e^(-25·dt).
     void update(double dt);
     // Centred on the smoothed position, in window coordinates after the camera.

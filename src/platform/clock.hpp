@@ -27,7 +27,10 @@ namespace testing {
 struct FakeTime {
     std::uint64_t ms = 1'000'000;
     double wall = 1'000'000.0;
-    void advance_ms(std::uint64_t d) { ms += d; wall += static_cast<double>(d) / 1000.0; }
+    void advance_ms(std::uint64_t d) {
+        ms += d;
+        wall += static_cast<double>(d) / 1000.0;
+    }
 };
 // Installs `t` (kept by pointer; nullptr restores the real clocks).
 void use_fake_time(FakeTime* t);

@@ -122,8 +122,8 @@ void blit(const Surface& src, Surface& dst, Point at) {
 
 Surface scale_nearest(const Surface& src, int width, int height) {
     SDL_Surface* s = checked(src);
-    Surface out(SurfacePtr(SDL_CreateRGBSurfaceWithFormat(0, std::max(width, 0), std::max(height, 0), 32,
-                                                          s->format->format)));
+    Surface out(
+        SurfacePtr(SDL_CreateRGBSurfaceWithFormat(0, std::max(width, 0), std::max(height, 0), 32, s->format->format)));
     SDL_Surface* d = out.sdl();
     if (d == nullptr) throw std::runtime_error(std::string("cannot scale a surface: ") + SDL_GetError());
     SDL_BlendMode mode = SDL_BLENDMODE_NONE;
@@ -132,8 +132,10 @@ Surface scale_nearest(const Surface& src, int width, int height) {
     if (width <= 0 || height <= 0 || s->w == 0 || s->h == 0) return out;
     for (int y = 0; y < height; ++y) {
         const int sy = static_cast<int>(static_cast<long long>(y) * s->h / height);
-        const auto* srow = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + static_cast<std::ptrdiff_t>(sy) * s->pitch);
-        auto* drow = reinterpret_cast<Uint32*>(static_cast<Uint8*>(d->pixels) + static_cast<std::ptrdiff_t>(y) * d->pitch);
+        const auto* srow = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) +
+                                                           static_cast<std::ptrdiff_t>(sy) * s->pitch);
+        auto* drow =
+            reinterpret_cast<Uint32*>(static_cast<Uint8*>(d->pixels) + static_cast<std::ptrdiff_t>(y) * d->pitch);
         for (int x = 0; x < width; ++x) drow[x] = srow[static_cast<long long>(x) * s->w / width];
     }
     return out;
@@ -244,8 +246,10 @@ void BlackBlend::span(int y, long long x0, long long x1) const {
 
 Color pixel_at(const Surface& surface, Point p) {
     SDL_Surface* s = surface.sdl();
-    if (s == nullptr || p.x < 0 || p.y < 0 || p.x >= s->w || p.y >= s->h || s->format->BytesPerPixel != 4) return {0, 0, 0, 0};
-    const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + static_cast<std::ptrdiff_t>(p.y) * s->pitch);
+    if (s == nullptr || p.x < 0 || p.y < 0 || p.x >= s->w || p.y >= s->h || s->format->BytesPerPixel != 4)
+        return {0, 0, 0, 0};
+    const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) +
+                                                      static_cast<std::ptrdiff_t>(p.y) * s->pitch);
     Color c;
     SDL_GetRGBA(row[p.x], s->format, &c.r, &c.g, &c.b, &c.a);
     return c;

@@ -41,9 +41,9 @@ SDL_Keycode keycode_of(Key k) {
     return SDLK_UNKNOWN;
 }
 
-constexpr Key ALL_KEYS[] = {Key::Z,      Key::Q,      Key::S,         Key::D,  Key::W,    Key::A,
-                            Key::Digit1, Key::Digit2, Key::Space,     Key::Escape, Key::Return,
-                            Key::Backspace, Key::Up,  Key::Down,      Key::Left,   Key::Right, Key::KeypadEnter};
+constexpr Key ALL_KEYS[] = {Key::Z,      Key::Q,      Key::S,     Key::D,      Key::W,          Key::A,
+                            Key::Digit1, Key::Digit2, Key::Space, Key::Escape, Key::Return,     Key::Backspace,
+                            Key::Up,     Key::Down,   Key::Left,  Key::Right,  Key::KeypadEnter};
 
 Key key_of(SDL_Keycode sym) {
     for (Key k : ALL_KEYS) {
@@ -111,8 +111,7 @@ std::vector<Event> take_events() {
                     awaiting_text.reset();
                 }
                 break;
-            default:
-                break;
+            default: break;
         }
     }
     return batch;

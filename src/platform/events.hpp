@@ -18,10 +18,22 @@ namespace korvel {
 
 enum class Key {
     Other,
-    Z, Q, S, D, W, A,
-    Digit1, Digit2,
-    Space, Escape, Return, Backspace,
-    Up, Down, Left, Right,
+    Z,
+    Q,
+    S,
+    D,
+    W,
+    A,
+    Digit1,
+    Digit2,
+    Space,
+    Escape,
+    Return,
+    Backspace,
+    Up,
+    Down,
+    Left,
+    Right,
     KeypadEnter,
 };
 
@@ -38,13 +50,25 @@ struct Event {
 
     static Event quit() { return {}; }
     static Event key_down(Key k, std::string typed = {}) {
-        Event e; e.type = Type::KeyDown; e.key = k; e.text = std::move(typed); return e;
+        Event e;
+        e.type = Type::KeyDown;
+        e.key = k;
+        e.text = std::move(typed);
+        return e;
     }
     static Event mouse_down(int button, Point p) {
-        Event e; e.type = Type::MouseDown; e.button = button; e.pos = p; return e;
+        Event e;
+        e.type = Type::MouseDown;
+        e.button = button;
+        e.pos = p;
+        return e;
     }
     static Event resize(int w, int h) {
-        Event e; e.type = Type::Resize; e.width = w; e.height = h; return e;
+        Event e;
+        e.type = Type::Resize;
+        e.width = w;
+        e.height = h;
+        return e;
     }
     bool is_key_down(Key k) const { return type == Type::KeyDown && key == k; }
 };

@@ -21,8 +21,9 @@ struct Match {
 
 // Opened fonts, and fontconfig's answers, kept until platform_quit.
 struct FontCache {
-    std::map<std::tuple<std::string, int, bool>, Font> by_request;          // family, size, bold
-    std::map<std::tuple<std::string, int, int, bool>, std::shared_ptr<TTF_Font>> by_file;  // file, index, size, synthetic bold
+    std::map<std::tuple<std::string, int, bool>, Font> by_request;  // family, size, bold
+    std::map<std::tuple<std::string, int, int, bool>, std::shared_ptr<TTF_Font>>
+        by_file;  // file, index, size, synthetic bold
 };
 FontCache& cache() {
     static FontCache c;

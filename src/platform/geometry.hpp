@@ -50,13 +50,11 @@ struct Rect {
     constexpr Point centre() const { return {left + floor_div(width, 2), top + floor_div(height, 2)}; }
     constexpr Point top_left() const { return {left, top}; }
 
-    constexpr bool contains(Point p) const {
-        return left <= p.x && p.x < right() && top <= p.y && p.y < bottom();
-    }
+    constexpr bool contains(Point p) const { return left <= p.x && p.x < right() && top <= p.y && p.y < bottom(); }
     // Interiors overlap: touching rectangles and empty ones collide with nothing.
     constexpr bool collides(const Rect& o) const {
-        return width > 0 && height > 0 && o.width > 0 && o.height > 0 &&
-               left < o.right() && o.left < right() && top < o.bottom() && o.top < bottom();
+        return width > 0 && height > 0 && o.width > 0 && o.height > 0 && left < o.right() && o.left < right() &&
+               top < o.bottom() && o.top < bottom();
     }
     friend constexpr bool operator==(const Rect&, const Rect&) = default;
 };

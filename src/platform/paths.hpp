@@ -24,8 +24,7 @@ std::string resource_path(std::initializer_list<std::string_view> parts);
 // The pure rule behind resource_path, for a given root.
 std::string resource_path_under(const std::string& root, std::initializer_list<std::string_view> parts);
 // The rule behind base_dir, for a given executable path and build tree.
-std::string base_dir_for(const std::string& exe_path, const std::string& build_root,
-                         const std::string& source_root);
+std::string base_dir_for(const std::string& exe_path, const std::string& build_root, const std::string& source_root);
 
 // Test seam: tests point the resource root at a folder of their own (an empty string goes
 // back to the real rule). The shipped program never calls it.

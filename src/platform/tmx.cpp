@@ -4,8 +4,8 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -64,7 +64,8 @@ std::string resolve(const std::string& base_dir, const char* relative) {
 std::string folder_of(const std::string& path) { return fs::path(path).parent_path().string(); }
 
 void load_xml(pugi::xml_document& doc, std::string_view text, const Context& where) {
-    const pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+    const pugi::xml_parse_result r =
+        doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!r) where.fail(std::string("malformed XML: ") + r.description() + " at byte " + std::to_string(r.offset));
 }
 
@@ -178,7 +179,8 @@ Tileset read_tileset(const pugi::xml_node& node, const std::string& base_dir, co
 }
 
 Object read_object(const pugi::xml_node& n, const Context& where) {
-    if (n.attribute("template")) where.fail("object templates are not supported (object " + std::string(n.attribute("id").as_string()) + ")");
+    if (n.attribute("template"))
+        where.fail("object templates are not supported (object " + std::string(n.attribute("id").as_string()) + ")");
     Object o;
     o.id = int_attr_i(n, "id", 0, 0, 0x7fffffff, where);
     o.name = n.attribute("name").as_string();
@@ -254,10 +256,14 @@ struct Reader {
                 gids = detail::parse_csv(data.text().get(), cells);
             } else if (encoding == "base64") {
                 detail::Compression how = detail::Compression::None;
-                if (compression == "zlib") how = detail::Compression::Zlib;
-                else if (compression == "gzip") how = detail::Compression::Gzip;
-                else if (compression == "zstd") how = detail::Compression::Zstd;
-                else if (!compression.empty()) where.fail(label + ": unknown compression " + in_quotes(compression));
+                if (compression == "zlib")
+                    how = detail::Compression::Zlib;
+                else if (compression == "gzip")
+                    how = detail::Compression::Gzip;
+                else if (compression == "zstd")
+                    how = detail::Compression::Zstd;
+                else if (!compression.empty())
+                    where.fail(label + ": unknown compression " + in_quotes(compression));
                 const std::string raw = detail::base64_decode(data.text().get());
                 gids = detail::read_gids_le(detail::inflate_exact(raw, how, cells * 4));
             } else {
@@ -324,12 +330,14 @@ void check_gids(const std::vector<Layer>& layers, const std::vector<Tileset>& ti
         for (const std::uint32_t gid : layer.gids) {
             const std::uint32_t id = gid & GID_MASK;
             if (id != 0 && tileset_for(tilesets, id) == nullptr) {
-                where.fail("layer " + in_quotes(layer.name) + ": tile id " + std::to_string(id) + " lies outside every tileset");
+                where.fail("layer " + in_quotes(layer.name) + ": tile id " + std::to_string(id) +
+                           " lies outside every tileset");
             }
         }
         for (const Object& o : layer.objects) {
             if (o.kind == Object::Kind::Tile && o.gid != 0 && tileset_for(tilesets, o.gid) == nullptr) {
-                where.fail("object " + std::to_string(o.id) + ": tile id " + std::to_string(o.gid) + " lies outside every tileset");
+                where.fail("object " + std::to_string(o.id) + ": tile id " + std::to_string(o.gid) +
+                           " lies outside every tileset");
             }
         }
         check_gids(layer.layers, tilesets, where);
@@ -380,8 +388,10 @@ const Layer* find_layer(const std::vector<Layer>& layers, std::string_view name)
 void collect_visible(const std::vector<Layer>& layers, std::vector<const Layer*>& out) {
     for (const Layer& l : layers) {
         if (!l.visible) continue;
-        if (l.kind == Layer::Kind::Group) collect_visible(l.layers, out);
-        else out.push_back(&l);
+        if (l.kind == Layer::Kind::Group)
+            collect_visible(l.layers, out);
+        else
+            out.push_back(&l);
     }
 }
 
@@ -413,7 +423,8 @@ TileSource Map::tile_source(std::uint32_t gid) const {
     const long long row = local / static_cast<std::uint32_t>(ts->columns);
     const long long left = ts->margin + col * (ts->tile_width + ts->spacing);
     const long long top = ts->margin + row * (ts->tile_height + ts->spacing);
-    if (left > (1LL << 30) || top > (1LL << 30)) throw TmxError(path + ": tile id " + std::to_string(id) + " lies too far in its image");
+    if (left > (1LL << 30) || top > (1LL << 30))
+        throw TmxError(path + ": tile id " + std::to_string(id) + " lies too far in its image");
     out.image_path = ts->image_path;
     out.src = Rect(static_cast<int>(left), static_cast<int>(top), ts->tile_width, ts->tile_height);
     return out;

@@ -47,18 +47,18 @@ struct Object {
     Kind kind = Kind::Rectangle;
     int id = 0;
     std::string name;
-    std::string type;  // "type" (Tiled 1.8) or "class" (later versions)
-    double x = 0, y = 0;          // map pixels, as stored
-    double width = 0, height = 0; // 0 where the file gives none
-    std::vector<PointF> points;   // polygons and polylines, relative to (x, y)
-    std::uint32_t gid = 0;        // tile objects (flip bits masked off)
+    std::string type;              // "type" (Tiled 1.8) or "class" (later versions)
+    double x = 0, y = 0;           // map pixels, as stored
+    double width = 0, height = 0;  // 0 where the file gives none
+    std::vector<PointF> points;    // polygons and polylines, relative to (x, y)
+    std::uint32_t gid = 0;         // tile objects (flip bits masked off)
     bool visible = true;
 };
 
 // One tile's picture source: an image file and the rectangle of the tile within it.
 struct TileSource {
-    std::string image_path;  // resolved, absolute or relative to the working folder at load
-    Rect src;                // a width of 0 stands for the whole picture (collection tiles)
+    std::string image_path;    // resolved, absolute or relative to the working folder at load
+    Rect src;                  // a width of 0 stands for the whole picture (collection tiles)
     int transparent_rgb = -1;  // 0xRRGGBB drawn as transparent (the image's "trans"), -1 none
 };
 
@@ -71,7 +71,7 @@ struct Tileset {
     int tile_count = 0, columns = 0;
     std::string image_path;  // resolved; empty for a collection of images
     int image_width = 0, image_height = 0;
-    int transparent_rgb = -1;  // the image's "trans" colour as 0xRRGGBB, -1 when none
+    int transparent_rgb = -1;                // the image's "trans" colour as 0xRRGGBB, -1 when none
     std::map<int, std::string> tile_images;  // collection tilesets: local id -> resolved path
 };
 
@@ -81,15 +81,15 @@ struct Layer {
     int id = 0;
     std::string name;
     bool visible = true;
-    int width = 0, height = 0;            // tile layers, in cells
-    std::vector<std::uint32_t> gids;      // tile layers: width × height, row by row, flip bits kept
-    std::vector<Object> objects;          // object layers, in file order
-    std::vector<Layer> layers;            // group layers' children, in file order
+    int width = 0, height = 0;        // tile layers, in cells
+    std::vector<std::uint32_t> gids;  // tile layers: width × height, row by row, flip bits kept
+    std::vector<Object> objects;      // object layers, in file order
+    std::vector<Layer> layers;        // group layers' children, in file order
 };
 
 struct Map {
-    std::string path;         // the file read ("<string>" for parse_string)
-    std::string orientation;  // "orthogonal"
+    std::string path;                     // the file read ("<string>" for parse_string)
+    std::string orientation;              // "orthogonal"
     int width = 0, height = 0;            // in cells
     int tile_width = 0, tile_height = 0;  // map pixels
     std::vector<Tileset> tilesets;        // by ascending first_gid

@@ -40,10 +40,12 @@ std::string inflate_zlib(std::string_view data, bool gzip, std::size_t expected)
     for (;;) {
         const int ret = inflate(&zs, Z_NO_FLUSH);
         if (ret == Z_STREAM_END) break;
-        if (zs.avail_out == 0) throw std::runtime_error(std::string(kind) + " data inflates to more bytes than the layer holds");
+        if (zs.avail_out == 0)
+            throw std::runtime_error(std::string(kind) + " data inflates to more bytes than the layer holds");
         if (ret == Z_OK) continue;
         if (ret == Z_BUF_ERROR) throw std::runtime_error(std::string(kind) + " data is truncated");
-        throw std::runtime_error(std::string("bad ") + kind + " data" + (zs.msg ? std::string(": ") + zs.msg : std::string()));
+        throw std::runtime_error(std::string("bad ") + kind + " data" +
+                                 (zs.msg ? std::string(": ") + zs.msg : std::string()));
     }
     out.resize(zs.total_out);
     return out;

@@ -25,11 +25,12 @@ void collect_gids(const std::vector<Layer>& layers, std::set<std::uint32_t>& out
 void key_out(Surface& image, int rgb) {
     SDL_Surface* s = image.sdl();
     if (SDL_LockSurface(s) != 0) return;
-    const Uint32 key = SDL_MapRGB(s->format, static_cast<Uint8>(rgb >> 16), static_cast<Uint8>(rgb >> 8),
-                                  static_cast<Uint8>(rgb));
+    const Uint32 key =
+        SDL_MapRGB(s->format, static_cast<Uint8>(rgb >> 16), static_cast<Uint8>(rgb >> 8), static_cast<Uint8>(rgb));
     const Uint32 colour_mask = s->format->Rmask | s->format->Gmask | s->format->Bmask;
     for (int y = 0; y < s->h; ++y) {
-        auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(s->pixels) + static_cast<std::ptrdiff_t>(y) * s->pitch);
+        auto* row =
+            reinterpret_cast<Uint32*>(static_cast<Uint8*>(s->pixels) + static_cast<std::ptrdiff_t>(y) * s->pitch);
         for (int x = 0; x < s->w; ++x) {
             if ((row[x] & colour_mask) == (key & colour_mask)) row[x] = 0;
         }

@@ -7,56 +7,56 @@ namespace korvel::protocol {
 namespace {
 
 Json typed(std::string_view type) {
-  Json m = Json::object();
-  m["type"] = type;
-  return m;
+    Json m = Json::object();
+    m["type"] = type;
+    return m;
 }
 
 // The "type" text of an object, or nothing.
 std::optional<std::string_view> type_of(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  const auto it = value.find("type");
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return std::string_view(it->get_ref<const std::string&>());
+    if (!value.is_object()) return std::nullopt;
+    const auto it = value.find("type");
+    if (it == value.end() || !it->is_string()) return std::nullopt;
+    return std::string_view(it->get_ref<const std::string&>());
 }
 
 std::optional<std::string> text_field(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
 }
 
 std::optional<double> finite_number(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
-  const double v = it->get<double>();
-  if (!std::isfinite(v)) return std::nullopt;
-  return v;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) return std::nullopt;
+    const double v = it->get<double>();
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
 }
 
 void read_payload(const Json& message, Received& out) {
-  const auto it = message.find("payload");
-  // Absent, null, false, 0, "", [] and {} all count as an empty payload; so does anything else
-  // that is not an object, since nothing in it can be read.
-  if (it == message.end() || !it->is_object()) return;
-  const auto kind = text_field(*it, "kind");
-  if (!kind || *kind != "pos") return;
-  out.is_pos = true;
-  out.x = finite_number(*it, "x");
-  out.y = finite_number(*it, "y");
+    const auto it = message.find("payload");
+    // Absent, null, false, 0, "", [] and {} all count as an empty payload; so does anything else
+    // that is not an object, since nothing in it can be read.
+    if (it == message.end() || !it->is_object()) return;
+    const auto kind = text_field(*it, "kind");
+    if (!kind || *kind != "pos") return;
+    out.is_pos = true;
+    out.x = finite_number(*it, "x");
+    out.y = finite_number(*it, "y");
 }
 
 MessageType received_type(std::string_view t) {
-  if (t == "created") return MessageType::created;
-  if (t == "joined") return MessageType::joined;
-  if (t == "peer_joined") return MessageType::peer_joined;
-  if (t == "start") return MessageType::start;
-  if (t == "peer_left") return MessageType::peer_left;
-  if (t == "relay") return MessageType::relay;
-  if (t == "net_error") return MessageType::net_error;
-  if (t == "net_closed") return MessageType::net_closed;
-  if (t == "error") return MessageType::error;
-  return MessageType::other;
+    if (t == "created") return MessageType::created;
+    if (t == "joined") return MessageType::joined;
+    if (t == "peer_joined") return MessageType::peer_joined;
+    if (t == "start") return MessageType::start;
+    if (t == "peer_left") return MessageType::peer_left;
+    if (t == "relay") return MessageType::relay;
+    if (t == "net_error") return MessageType::net_error;
+    if (t == "net_closed") return MessageType::net_closed;
+    if (t == "error") return MessageType::error;
+    return MessageType::other;
 }
 
 // True when arrays and objects nest deeper than MAX_NESTING anywhere in the text. Checked on
@@ -64,36 +64,41 @@ MessageType received_type(std::string_view t) {
 // so a hostile peer cannot make either side recurse deeply. Brackets inside strings do not
 // count; an escaped quote does not end a string.
 bool nested_too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"')
+            in_string = true;
+        else if (c == '[' || c == '{') {
+            if (++depth > MAX_NESTING) return true;
+        } else if (c == ']' || c == '}')
+            --depth;
     }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > MAX_NESTING) return true;
-    } else if (c == ']' || c == '}') --depth;
-  }
-  return false;
+    return false;
 }
 
 std::optional<Json> parse(std::string_view text) {
-  if (nested_too_deep(text)) return std::nullopt;
-  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+    if (nested_too_deep(text)) return std::nullopt;
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
 }
 
 Json with_code_and_id(std::string_view type, std::string_view code, std::int64_t player_id) {
-  Json m = typed(type);
-  m["code"] = code;
-  m["player_id"] = player_id;
-  return m;
+    Json m = typed(type);
+    m["code"] = code;
+    m["player_id"] = player_id;
+    return m;
 }
 
 }  // namespace
@@ -101,59 +106,54 @@ Json with_code_and_id(std::string_view type, std::string_view code, std::int64_t
 Json make_create() { return typed("create"); }
 
 Json make_join(std::string_view code) {
-  Json m = typed("join");
-  m["code"] = code;
-  return m;
+    Json m = typed("join");
+    m["code"] = code;
+    return m;
 }
 
 Json make_leave() { return typed("leave"); }
 
 Json make_relay(std::int64_t x, std::int64_t y) {
-  Json payload = Json::object();
-  payload["kind"] = "pos";
-  payload["x"] = x;
-  payload["y"] = y;
-  Json m = typed("relay");
-  m["payload"] = std::move(payload);
-  return m;
+    Json payload = Json::object();
+    payload["kind"] = "pos";
+    payload["x"] = x;
+    payload["y"] = y;
+    Json m = typed("relay");
+    m["payload"] = std::move(payload);
+    return m;
 }
 
 Received read_received(const Json& value) {
-  Received out;
-  const auto type = type_of(value);
-  if (!type) return out;
-  out.type = received_type(*type);
-  switch (out.type) {
-    case MessageType::created:
-    case MessageType::joined: {
-      out.code = text_field(value, "code");
-      const auto it = value.find("player_id");
-      if (it != value.end()) out.player_id = *it;
-      break;
+    Received out;
+    const auto type = type_of(value);
+    if (!type) return out;
+    out.type = received_type(*type);
+    switch (out.type) {
+        case MessageType::created:
+        case MessageType::joined: {
+            out.code = text_field(value, "code");
+            const auto it = value.find("player_id");
+            if (it != value.end()) out.player_id = *it;
+            break;
+        }
+        case MessageType::relay: read_payload(value, out); break;
+        case MessageType::net_error:
+        case MessageType::error: out.message = text_field(value, "message"); break;
+        default: break;
     }
-    case MessageType::relay:
-      read_payload(value, out);
-      break;
-    case MessageType::net_error:
-    case MessageType::error:
-      out.message = text_field(value, "message");
-      break;
-    default:
-      break;
-  }
-  return out;
+    return out;
 }
 
 Received read_received_text(std::string_view text) {
-  const auto value = parse(text);
-  if (!value) return read_received(make_bad_json_error());
-  return read_received(*value);
+    const auto value = parse(text);
+    if (!value) return read_received(make_bad_json_error());
+    return read_received(*value);
 }
 
 Json make_net_error(std::string_view message) {
-  Json m = typed("net_error");
-  m["message"] = message;
-  return m;
+    Json m = typed("net_error");
+    m["message"] = message;
+    return m;
 }
 
 Json make_net_closed() { return typed("net_closed"); }
@@ -161,54 +161,52 @@ Json make_net_closed() { return typed("net_closed"); }
 Json make_bad_json_error() { return make_error("bad_json_from_server"); }
 
 Request read_request(Json value) {
-  Request out;
-  const auto type = type_of(value);
-  if (!type) return out;
-  if (*type == "create") {
-    out.type = RequestType::create;
-  } else if (*type == "leave") {
-    out.type = RequestType::leave;
-  } else if (*type == "join") {
-    if (auto code = text_field(value, "code")) {
-      out.type = RequestType::join;
-      out.code = std::move(*code);
+    Request out;
+    const auto type = type_of(value);
+    if (!type) return out;
+    if (*type == "create") {
+        out.type = RequestType::create;
+    } else if (*type == "leave") {
+        out.type = RequestType::leave;
+    } else if (*type == "join") {
+        if (auto code = text_field(value, "code")) {
+            out.type = RequestType::join;
+            out.code = std::move(*code);
+        }
+    } else if (*type == "relay") {
+        out.type = RequestType::relay;
+        const auto it = value.find("payload");
+        if (it != value.end()) out.payload = std::move(*it);
     }
-  } else if (*type == "relay") {
-    out.type = RequestType::relay;
-    const auto it = value.find("payload");
-    if (it != value.end()) out.payload = std::move(*it);
-  }
-  return out;
+    return out;
 }
 
 Request read_request_text(std::string_view text) {
-  auto value = parse(text);  // not const: the payload is moved out of it
-  if (!value) return {};
-  return read_request(std::move(*value));
+    auto value = parse(text);  // not const: the payload is moved out of it
+    if (!value) return {};
+    return read_request(std::move(*value));
 }
 
 Json make_created(std::string_view code, std::int64_t player_id) {
-  return with_code_and_id("created", code, player_id);
+    return with_code_and_id("created", code, player_id);
 }
 
-Json make_joined(std::string_view code, std::int64_t player_id) {
-  return with_code_and_id("joined", code, player_id);
-}
+Json make_joined(std::string_view code, std::int64_t player_id) { return with_code_and_id("joined", code, player_id); }
 
 Json make_peer_joined() { return typed("peer_joined"); }
 Json make_start() { return typed("start"); }
 Json make_peer_left() { return typed("peer_left"); }
 
 Json make_relayed(Json payload) {
-  Json m = typed("relay");
-  m["payload"] = std::move(payload);
-  return m;
+    Json m = typed("relay");
+    m["payload"] = std::move(payload);
+    return m;
 }
 
 Json make_error(std::string_view message) {
-  Json m = typed("error");
-  m["message"] = message;
-  return m;
+    Json m = typed("error");
+    m["message"] = message;
+    return m;
 }
 
 }  // namespace korvel::protocol

@@ -21,27 +21,27 @@ namespace korvel::protocol {
 inline constexpr int MAX_NESTING = 32;
 
 // ---- Sent by the game (keys in the order they are written) ----
-Json make_create();                          // {"type": "create"}
-Json make_join(std::string_view code);       // {"type": "join", "code": ...}
-Json make_leave();                           // {"type": "leave"}
+Json make_create();                               // {"type": "create"}
+Json make_join(std::string_view code);            // {"type": "join", "code": ...}
+Json make_leave();                                // {"type": "leave"}
 Json make_relay(std::int64_t x, std::int64_t y);  // {"type": "relay", "payload": {"kind": "pos", "x": .., "y": ..}}
 
 // ---- Read by the game ----
 enum class MessageType { created, joined, peer_joined, start, peer_left, relay, net_error, net_closed, error, other };
 
 struct Received {
-  MessageType type = MessageType::other;
-  // created / joined: "code" when it is text; "player_id" as received (null when absent).
-  std::optional<std::string> code;
-  Json player_id;
-  // relay: true when the payload is an object whose "kind" is "pos"; x and y are present only
-  // when the payload holds them as finite numbers. Any other payload (absent, null, false, 0,
-  // "", [], {}, a non-object, another kind) leaves is_pos false.
-  bool is_pos = false;
-  std::optional<double> x;
-  std::optional<double> y;
-  // net_error / error: "message" when it is text.
-  std::optional<std::string> message;
+    MessageType type = MessageType::other;
+    // created / joined: "code" when it is text; "player_id" as received (null when absent).
+    std::optional<std::string> code;
+    Json player_id;
+    // relay: true when the payload is an object whose "kind" is "pos"; x and y are present only
+    // when the payload holds them as finite numbers. Any other payload (absent, null, false, 0,
+    // "", [], {}, a non-object, another kind) leaves is_pos false.
+    bool is_pos = false;
+    std::optional<double> x;
+    std::optional<double> y;
+    // net_error / error: "message" when it is text.
+    std::optional<std::string> message;
 };
 
 Received read_received(const Json& value);
@@ -57,9 +57,9 @@ Json make_bad_json_error();                     // {"type": "error", "message": 
 enum class RequestType { create, join, leave, relay, invalid };
 
 struct Request {
-  RequestType type = RequestType::invalid;
-  std::string code;  // join: the code (a join whose "code" is not text is invalid)
-  Json payload;      // relay: the payload as received, null when absent
+    RequestType type = RequestType::invalid;
+    std::string code;  // join: the code (a join whose "code" is not text is invalid)
+    Json payload;      // relay: the payload as received, null when absent
 };
 
 Request read_request(Json value);

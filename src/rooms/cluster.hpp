@@ -58,79 +58,79 @@ namespace korvel::rooms {
 inline constexpr std::string_view SERVICE_UNAVAILABLE = "service_unavailable";
 
 struct ClusterConfig {
-  RedisEndpoint endpoint;
-  std::chrono::milliseconds liveness{10'000};
-  std::chrono::milliseconds join_timeout{5'000};
-  int max_failed_joins = 10;
-  std::chrono::milliseconds failed_join_window{600'000};
+    RedisEndpoint endpoint;
+    std::chrono::milliseconds liveness{10'000};
+    std::chrono::milliseconds join_timeout{5'000};
+    int max_failed_joins = 10;
+    std::chrono::milliseconds failed_join_window{600'000};
 };
 
 class Cluster {
- public:
-  using Deliver = std::function<void(std::vector<Outgoing>)>;
+public:
+    using Deliver = std::function<void(std::vector<Outgoing>)>;
 
-  struct Stats {
-    bool connected = false;
-    std::uint64_t published = 0;
-    std::uint64_t received = 0;
-    std::uint64_t reconnects = 0;
-  };
+    struct Stats {
+        bool connected = false;
+        std::uint64_t published = 0;
+        std::uint64_t received = 0;
+        std::uint64_t reconnects = 0;
+    };
 
-  Cluster(boost::asio::any_io_executor executor, ClusterConfig config, Rooms& rooms, Deliver deliver, Rooms::Log log);
-  Cluster(const Cluster&) = delete;
-  Cluster& operator=(const Cluster&) = delete;
+    Cluster(boost::asio::any_io_executor executor, ClusterConfig config, Rooms& rooms, Deliver deliver, Rooms::Log log);
+    Cluster(const Cluster&) = delete;
+    Cluster& operator=(const Cluster&) = delete;
 
-  void start();
-  // Graceful end: this instance's liveness key is deleted, then both connections close.
-  void stop();
-  bool ready() const { return commands_.ready() && events_.ready(); }
-  const std::string& instance() const { return instance_; }
-  Stats stats() const;
+    void start();
+    // Graceful end: this instance's liveness key is deleted, then both connections close.
+    void stop();
+    bool ready() const { return commands_.ready() && events_.ready(); }
+    const std::string& instance() const { return instance_; }
+    Stats stats() const;
 
-  void create(SessionId id);
-  // False when Redis is not usable: the caller joins among this instance's rooms alone.
-  bool join(SessionId id, const std::string& code);
-  // A message of the registry for a session of another instance.
-  void send(const Outgoing& o);
-  // After every registry call: frees the codes of rooms that closed.
-  void release_closed_codes();
-  void ended(SessionId id) { pending_joins_.erase(id); }
+    void create(SessionId id);
+    // False when Redis is not usable: the caller joins among this instance's rooms alone.
+    bool join(SessionId id, const std::string& code);
+    // A message of the registry for a session of another instance.
+    void send(const Outgoing& o);
+    // After every registry call: frees the codes of rooms that closed.
+    void release_closed_codes();
+    void ended(SessionId id) { pending_joins_.erase(id); }
 
- private:
-  struct PendingJoin {
-    std::string code;
-    std::string owner;
-    std::unique_ptr<boost::asio::steady_timer> timer;
-  };
+private:
+    struct PendingJoin {
+        std::string code;
+        std::string owner;
+        std::unique_ptr<boost::asio::steady_timer> timer;
+    };
 
-  void on_ready();
-  void on_lost();
-  void beat();
-  void check_peers();
-  void claim(SessionId id, int attempts);
-  void after_lookup(SessionId id, const std::string& code, const redisReply* r);
-  void failed_join(SessionId id);
-  void refuse(SessionId id, std::string_view why);
-  void on_message(std::string_view message);
-  void publish(const std::string& instance, const std::string& message);
-  void log(const std::string& line) const;
+    void on_ready();
+    void on_lost();
+    void beat();
+    void check_peers();
+    void claim(SessionId id, int attempts);
+    void after_lookup(SessionId id, const std::string& code, const redisReply* r);
+    void failed_join(SessionId id);
+    void refuse(SessionId id, std::string_view why);
+    void on_message(std::string_view message);
+    void publish(const std::string& instance, const std::string& message);
+    void log(const std::string& line) const;
 
-  ClusterConfig config_;
-  Rooms& rooms_;
-  Deliver deliver_;
-  Rooms::Log log_;
-  std::string instance_;
-  RedisLink commands_;
-  RedisLink events_;
-  boost::asio::steady_timer heartbeat_;
-  boost::asio::steady_timer grace_;
-  std::unordered_map<SessionId, PendingJoin> pending_joins_;
-  std::chrono::steady_clock::time_point trust_missing_after_{};
-  int beats_unanswered_ = 0;
-  bool stopped_ = false;
-  bool grace_running_ = false;
-  std::uint64_t published_ = 0;
-  std::uint64_t received_ = 0;
+    ClusterConfig config_;
+    Rooms& rooms_;
+    Deliver deliver_;
+    Rooms::Log log_;
+    std::string instance_;
+    RedisLink commands_;
+    RedisLink events_;
+    boost::asio::steady_timer heartbeat_;
+    boost::asio::steady_timer grace_;
+    std::unordered_map<SessionId, PendingJoin> pending_joins_;
+    std::chrono::steady_clock::time_point trust_missing_after_{};
+    int beats_unanswered_ = 0;
+    bool stopped_ = false;
+    bool grace_running_ = false;
+    std::uint64_t published_ = 0;
+    std::uint64_t received_ = 0;
 };
 
 }  // namespace korvel::rooms

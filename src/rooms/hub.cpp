@@ -15,68 +15,70 @@ Hub::Hub(Options options, Rooms::Log log, Metrics& metrics, Rooms::CodeSource co
              std::move(codes)) {}
 
 void Hub::log(const std::string& line) const {
-  if (log_) log_(line);
+    if (log_) log_(line);
 }
 
 SessionId Hub::add(const std::shared_ptr<Session>& session) {
-  const SessionId id = next_id_++;
-  sessions_.emplace(id, session);
-  return id;
+    const SessionId id = next_id_++;
+    sessions_.emplace(id, session);
+    return id;
 }
 
 void Hub::opened(SessionId id, const std::string& address, const std::string& key) {
-  if (!sessions_.contains(id)) return;
-  rooms_.connect(id, key);
-  log("connection " + std::to_string(id) + " opened from " + address);
+    if (!sessions_.contains(id)) return;
+    rooms_.connect(id, key);
+    log("connection " + std::to_string(id) + " opened from " + address);
 }
 
 void Hub::message(SessionId id, std::string_view text) {
-  protocol::Request request = protocol::read_request_text(text);
-  if (cluster_ != nullptr && rooms_.connected(id)) {
-    // Creating and joining need the other instances; everything else is the registry's.
-    if (request.type == protocol::RequestType::create) return cluster_->create(id);
-    if (request.type == protocol::RequestType::join && cluster_->join(id, request.code)) return;
-  }
-  deliver(rooms_.handle(id, std::move(request), Clock::now()));
+    protocol::Request request = protocol::read_request_text(text);
+    if (cluster_ != nullptr && rooms_.connected(id)) {
+        // Creating and joining need the other instances; everything else is the registry's.
+        if (request.type == protocol::RequestType::create) return cluster_->create(id);
+        if (request.type == protocol::RequestType::join && cluster_->join(id, request.code)) return;
+    }
+    deliver(rooms_.handle(id, std::move(request), Clock::now()));
 }
 
 void Hub::ended(SessionId id, const std::string& reason) {
-  if (sessions_.erase(id) == 0) return;
-  if (cluster_ != nullptr) cluster_->ended(id);
-  const MemberTally tally = rooms_.tally(id);
-  deliver(rooms_.disconnect(id));
-  // What the connection did wrong is said once, here, rather than once per message.
-  std::string counts;
-  if (tally.bad_requests > 0) counts += ", " + std::to_string(tally.bad_requests) + " bad requests";
-  if (tally.refused_joins > 0) counts += ", " + std::to_string(tally.refused_joins) + " refused joins";
-  log("connection " + std::to_string(id) + " closed: " + reason + counts + " (sessions=" +
-      std::to_string(sessions_.size()) + " rooms=" + std::to_string(rooms_.room_count()) + ")");
-  if (sessions_.empty() && on_empty_) on_empty_();
+    if (sessions_.erase(id) == 0) return;
+    if (cluster_ != nullptr) cluster_->ended(id);
+    const MemberTally tally = rooms_.tally(id);
+    deliver(rooms_.disconnect(id));
+    // What the connection did wrong is said once, here, rather than once per message.
+    std::string counts;
+    if (tally.bad_requests > 0) counts += ", " + std::to_string(tally.bad_requests) + " bad requests";
+    if (tally.refused_joins > 0) counts += ", " + std::to_string(tally.refused_joins) + " refused joins";
+    log("connection " + std::to_string(id) + " closed: " + reason + counts +
+        " (sessions=" + std::to_string(sessions_.size()) + " rooms=" + std::to_string(rooms_.room_count()) + ")");
+    if (sessions_.empty() && on_empty_) on_empty_();
 }
 
 void Hub::shutdown(std::function<void()> on_empty) {
-  on_empty_ = std::move(on_empty);
-  // close() reaches back into ended() later (posted), so the table is copied first.
-  std::vector<std::shared_ptr<Session>> live;
-  for (const auto& [id, weak] : sessions_) {
-    if (auto s = weak.lock()) live.push_back(std::move(s));
-  }
-  for (const auto& s : live) s->close(boost::beast::websocket::close_code::going_away, "server stopping");
-  if (sessions_.empty() && on_empty_) on_empty_();
+    on_empty_ = std::move(on_empty);
+    // close() reaches back into ended() later (posted), so the table is copied first.
+    std::vector<std::shared_ptr<Session>> live;
+    for (const auto& [id, weak] : sessions_) {
+        if (auto s = weak.lock()) live.push_back(std::move(s));
+    }
+    for (const auto& s : live) s->close(boost::beast::websocket::close_code::going_away, "server stopping");
+    if (sessions_.empty() && on_empty_) on_empty_();
 }
 
 void Hub::deliver(const std::vector<Outgoing>& out) {
-  for (const auto& o : out) {
-    if (!o.instance.empty()) {
-      if (cluster_ != nullptr) cluster_->send(o);
-      continue;
+    for (const auto& o : out) {
+        if (!o.instance.empty()) {
+            if (cluster_ != nullptr) cluster_->send(o);
+            continue;
+        }
+        const auto it = sessions_.find(o.to);
+        if (it == sessions_.end()) continue;
+        if (auto s = it->second.lock()) s->send(o.text);
     }
-    const auto it = sessions_.find(o.to);
-    if (it == sessions_.end()) continue;
-    if (auto s = it->second.lock()) s->send(o.text);
-  }
-  if (cluster_ != nullptr) cluster_->release_closed_codes();
-  else static_cast<void>(rooms_.take_closed_codes());  // alone: nobody else holds our codes
+    if (cluster_ != nullptr)
+        cluster_->release_closed_codes();
+    else
+        static_cast<void>(rooms_.take_closed_codes());  // alone: nobody else holds our codes
 }
 
 }  // namespace korvel::rooms

@@ -20,50 +20,50 @@ class Session;
 
 // Bytes of WebSocket messages, counted by the sessions.
 struct Traffic {
-  std::uint64_t received = 0;
-  std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+    std::uint64_t sent = 0;
 };
 
 class Hub {
- public:
-  Hub(Options options, Rooms::Log log, Metrics& metrics, Rooms::CodeSource codes = random_room_code);
+public:
+    Hub(Options options, Rooms::Log log, Metrics& metrics, Rooms::CodeSource codes = random_room_code);
 
-  const Options& options() const { return options_; }
-  void log(const std::string& line) const;
-  Metrics& metrics() { return metrics_; }
-  Traffic& traffic() { return traffic_; }
-  const Rooms& rooms() const { return rooms_; }
+    const Options& options() const { return options_; }
+    void log(const std::string& line) const;
+    Metrics& metrics() { return metrics_; }
+    Traffic& traffic() { return traffic_; }
+    const Rooms& rooms() const { return rooms_; }
 
-  // A new connection, before its handshakes.
-  SessionId add(const std::shared_ptr<Session>& session);
-  // The handshakes are done: the connection enters the registry. `key` is its address key.
-  void opened(SessionId id, const std::string& address, const std::string& key);
-  void message(SessionId id, std::string_view text);
-  // The connection is over for the rooms (closed, failed, or being closed by us): its peer is
-  // told at once. Later calls for the same id do nothing.
-  void ended(SessionId id, const std::string& reason);
-  // Closes every connection with "going away"; `on_empty` runs once no session is left.
-  void shutdown(std::function<void()> on_empty);
+    // A new connection, before its handshakes.
+    SessionId add(const std::shared_ptr<Session>& session);
+    // The handshakes are done: the connection enters the registry. `key` is its address key.
+    void opened(SessionId id, const std::string& address, const std::string& key);
+    void message(SessionId id, std::string_view text);
+    // The connection is over for the rooms (closed, failed, or being closed by us): its peer is
+    // told at once. Later calls for the same id do nothing.
+    void ended(SessionId id, const std::string& reason);
+    // Closes every connection with "going away"; `on_empty` runs once no session is left.
+    void shutdown(std::function<void()> on_empty);
 
-  std::size_t session_count() const { return sessions_.size(); }
-  std::size_t room_count() const { return rooms_.room_count(); }
+    std::size_t session_count() const { return sessions_.size(); }
+    std::size_t room_count() const { return rooms_.room_count(); }
 
-  // With other instances through Redis (not owned: it lives on the server's io_context).
-  Rooms& rooms() { return rooms_; }
-  void set_cluster(Cluster* cluster) { cluster_ = cluster; }
-  // Writes each message to its session, or hands it to the cluster when the session is elsewhere.
-  void deliver(const std::vector<Outgoing>& out);
+    // With other instances through Redis (not owned: it lives on the server's io_context).
+    Rooms& rooms() { return rooms_; }
+    void set_cluster(Cluster* cluster) { cluster_ = cluster; }
+    // Writes each message to its session, or hands it to the cluster when the session is elsewhere.
+    void deliver(const std::vector<Outgoing>& out);
 
- private:
-  Options options_;
-  Rooms::Log log_;
-  Metrics& metrics_;
-  Traffic traffic_;
-  Rooms rooms_;
-  std::unordered_map<SessionId, std::weak_ptr<Session>> sessions_;
-  SessionId next_id_ = 1;
-  std::function<void()> on_empty_;
-  Cluster* cluster_ = nullptr;
+private:
+    Options options_;
+    Rooms::Log log_;
+    Metrics& metrics_;
+    Traffic traffic_;
+    Rooms rooms_;
+    std::unordered_map<SessionId, std::weak_ptr<Session>> sessions_;
+    SessionId next_id_ = 1;
+    std::function<void()> on_empty_;
+    Cluster* cluster_ = nullptr;
 };
 
 }  // namespace korvel::rooms

@@ -19,39 +19,39 @@ std::string address_key(const boost::asio::ip::address& address);
 std::size_t raise_fd_limit();
 
 class ConnectionLimits {
- public:
-  enum class Refusal { none, per_address, total };
+public:
+    enum class Refusal { none, per_address, total };
 
-  class Slot {
-   public:
-    Slot() = default;
-    Slot(Slot&& other) noexcept;
-    Slot& operator=(Slot&& other) noexcept;
-    Slot(const Slot&) = delete;
-    Slot& operator=(const Slot&) = delete;
-    ~Slot();
+    class Slot {
+    public:
+        Slot() = default;
+        Slot(Slot&& other) noexcept;
+        Slot& operator=(Slot&& other) noexcept;
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        ~Slot();
 
-   private:
-    friend class ConnectionLimits;
-    void release();
-    ConnectionLimits* owner_ = nullptr;
-    std::string key_;
-  };
+    private:
+        friend class ConnectionLimits;
+        void release();
+        ConnectionLimits* owner_ = nullptr;
+        std::string key_;
+    };
 
-  ConnectionLimits(std::size_t per_address, std::size_t total);
+    ConnectionLimits(std::size_t per_address, std::size_t total);
 
-  // Takes a place for a new connection from `key` into `slot`, or says which cap refuses it.
-  Refusal admit(const std::string& key, Slot& slot);
+    // Takes a place for a new connection from `key` into `slot`, or says which cap refuses it.
+    Refusal admit(const std::string& key, Slot& slot);
 
-  std::size_t open() const { return open_; }
-  std::size_t total_cap() const { return total_; }
-  std::size_t from(const std::string& key) const;
+    std::size_t open() const { return open_; }
+    std::size_t total_cap() const { return total_; }
+    std::size_t from(const std::string& key) const;
 
- private:
-  std::size_t per_address_;
-  std::size_t total_;
-  std::size_t open_ = 0;
-  std::unordered_map<std::string, std::size_t> by_key_;
+private:
+    std::size_t per_address_;
+    std::size_t total_;
+    std::size_t open_ = 0;
+    std::unordered_map<std::string, std::size_t> by_key_;
 };
 
 }  // namespace korvel::rooms

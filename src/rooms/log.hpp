@@ -16,28 +16,28 @@
 namespace korvel::rooms {
 
 class AsyncLog {
- public:
-  explicit AsyncLog(int fd, std::size_t capacity = 10'000);
-  // Writes what is buffered, then stops the writer.
-  ~AsyncLog();
-  AsyncLog(const AsyncLog&) = delete;
-  AsyncLog& operator=(const AsyncLog&) = delete;
+public:
+    explicit AsyncLog(int fd, std::size_t capacity = 10'000);
+    // Writes what is buffered, then stops the writer.
+    ~AsyncLog();
+    AsyncLog(const AsyncLog&) = delete;
+    AsyncLog& operator=(const AsyncLog&) = delete;
 
-  // From any thread; never waits for the descriptor.
-  void write(std::string line);
-  std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+    // From any thread; never waits for the descriptor.
+    void write(std::string line);
+    std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
- private:
-  void drain();
+private:
+    void drain();
 
-  int fd_;
-  std::size_t capacity_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<std::string> lines_;
-  bool stopping_ = false;
-  std::atomic<std::uint64_t> dropped_{0};
-  std::thread writer_;
+    int fd_;
+    std::size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::string> lines_;
+    bool stopping_ = false;
+    std::atomic<std::uint64_t> dropped_{0};
+    std::thread writer_;
 };
 
 }  // namespace korvel::rooms

@@ -10,27 +10,28 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  using namespace korvel::rooms;
-  const auto parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
-  if (parsed.help) {
-    std::cout << usage();
+    using namespace korvel::rooms;
+    const auto parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.help) {
+        std::cout << usage();
+        return 0;
+    }
+    if (!parsed.error.empty()) {
+        std::cerr << "korvel-rooms: " << parsed.error << "\n(try --help)\n";
+        return 2;
+    }
+    try {
+        // One line per event, written by a thread of its own: a slow journal costs log lines (counted),
+        // never the rooms' time.
+        AsyncLog log(STDOUT_FILENO);
+        Server::Hooks hooks;
+        hooks.log_lines_dropped = [&log] { return log.dropped(); };
+        Server server(
+            parsed.options, [&log](const std::string& line) { log.write(line); }, std::move(hooks));
+        server.run();
+    } catch (const StartError& e) {
+        std::cerr << "korvel-rooms: " << e.what() << '\n';
+        return e.exit_status;
+    }
     return 0;
-  }
-  if (!parsed.error.empty()) {
-    std::cerr << "korvel-rooms: " << parsed.error << "\n(try --help)\n";
-    return 2;
-  }
-  try {
-    // One line per event, written by a thread of its own: a slow journal costs log lines (counted),
-    // never the rooms' time.
-    AsyncLog log(STDOUT_FILENO);
-    Server::Hooks hooks;
-    hooks.log_lines_dropped = [&log] { return log.dropped(); };
-    Server server(parsed.options, [&log](const std::string& line) { log.write(line); }, std::move(hooks));
-    server.run();
-  } catch (const StartError& e) {
-    std::cerr << "korvel-rooms: " << e.what() << '\n';
-    return e.exit_status;
-  }
-  return 0;
 }

@@ -12,12 +12,12 @@ using prometheus::BuildGauge;
 
 prometheus::Counter& counter(prometheus::Registry& r, const std::string& name, const std::string& help,
                              const prometheus::Labels& labels = {}) {
-  return BuildCounter().Name(name).Help(help).Register(r).Add(labels);
+    return BuildCounter().Name(name).Help(help).Register(r).Add(labels);
 }
 
 prometheus::Gauge& gauge(prometheus::Registry& r, const std::string& name, const std::string& help,
                          const prometheus::Labels& labels = {}) {
-  return BuildGauge().Name(name).Help(help).Register(r).Add(labels);
+    return BuildGauge().Name(name).Help(help).Register(r).Add(labels);
 }
 
 }  // namespace
@@ -33,8 +33,8 @@ Metrics::Metrics(std::shared_ptr<prometheus::Registry> r)
       relays(counter(*r, "korvel_rooms_relays_total", "Relays forwarded to the other member of a room")),
       bytes_received(counter(*r, "korvel_rooms_received_bytes_total", "Bytes of WebSocket messages received")),
       bytes_sent(counter(*r, "korvel_rooms_sent_bytes_total", "Bytes of WebSocket messages sent")),
-      refused_per_address(counter(*r, "korvel_rooms_connections_refused_total",
-                                  "Connections closed at accept by a cap", {{"reason", "per_address"}})),
+      refused_per_address(counter(*r, "korvel_rooms_connections_refused_total", "Connections closed at accept by a cap",
+                                  {{"reason", "per_address"}})),
       refused_total_cap(counter(*r, "korvel_rooms_connections_refused_total", "Connections closed at accept by a cap",
                                 {{"reason", "total"}})),
       handshake_failures(
@@ -47,7 +47,8 @@ Metrics::Metrics(std::shared_ptr<prometheus::Registry> r)
       queue_overflows(counter(*r, "korvel_rooms_queue_overflows_total", "Slow readers closed for a full queue")),
       faults(counter(*r, "korvel_rooms_handler_faults_total", "Connections closed by an unexpected error")),
       reloads_ok(counter(*r, "korvel_rooms_certificate_reloads_total", "Certificate reloads", {{"result", "ok"}})),
-      reloads_failed(counter(*r, "korvel_rooms_certificate_reloads_total", "Certificate reloads", {{"result", "failed"}})),
+      reloads_failed(
+          counter(*r, "korvel_rooms_certificate_reloads_total", "Certificate reloads", {{"result", "failed"}})),
       log_lines_dropped(
           counter(*r, "korvel_rooms_log_lines_dropped_total", "Log lines dropped because standard output was slow")),
       registry_(std::move(r)),
@@ -59,14 +60,14 @@ Metrics::Metrics(std::shared_ptr<prometheus::Registry> r)
 void Metrics::on_collect(std::function<void()> hook) { hooks_.push_back(std::move(hook)); }
 
 std::string Metrics::text() {
-  for (const auto& hook : hooks_) hook();
-  return prometheus::TextSerializer().Serialize(registry_->Collect());
+    for (const auto& hook : hooks_) hook();
+    return prometheus::TextSerializer().Serialize(registry_->Collect());
 }
 
 void Metrics::advance(prometheus::Counter& counter, std::uint64_t total) {
-  const double now = static_cast<double>(total);
-  const double before = counter.Value();
-  if (now > before) counter.Increment(now - before);
+    const double now = static_cast<double>(total);
+    const double before = counter.Value();
+    if (now > before) counter.Increment(now - before);
 }
 
 }  // namespace korvel::rooms

@@ -18,48 +18,48 @@
 namespace korvel::rooms {
 
 class Metrics {
- public:
-  Metrics();
-  Metrics(const Metrics&) = delete;
-  Metrics& operator=(const Metrics&) = delete;
+public:
+    Metrics();
+    Metrics(const Metrics&) = delete;
+    Metrics& operator=(const Metrics&) = delete;
 
-  prometheus::Registry& registry() { return *registry_; }
-  // Runs before every scrape, on the thread that scrapes (the server's I/O thread).
-  void on_collect(std::function<void()> hook);
-  // The Prometheus text format of everything registered.
-  std::string text();
+    prometheus::Registry& registry() { return *registry_; }
+    // Runs before every scrape, on the thread that scrapes (the server's I/O thread).
+    void on_collect(std::function<void()> hook);
+    // The Prometheus text format of everything registered.
+    std::string text();
 
-  // Brings a counter up to a total kept elsewhere.
-  static void advance(prometheus::Counter& counter, std::uint64_t total);
+    // Brings a counter up to a total kept elsewhere.
+    static void advance(prometheus::Counter& counter, std::uint64_t total);
 
-  prometheus::Counter& closed(const std::string& code) { return closed_->Add({{"code", code}}); }
+    prometheus::Counter& closed(const std::string& code) { return closed_->Add({{"code", code}}); }
 
-  prometheus::Gauge& connections_open;
-  prometheus::Gauge& sessions;
-  prometheus::Gauge& rooms_waiting;
-  prometheus::Gauge& rooms_started;
-  prometheus::Counter& relays;
-  prometheus::Counter& bytes_received;
-  prometheus::Counter& bytes_sent;
-  prometheus::Counter& refused_per_address;
-  prometheus::Counter& refused_total_cap;
-  prometheus::Counter& handshake_failures;
-  prometheus::Counter& handshake_timeouts;
-  prometheus::Counter& bad_requests;
-  prometheus::Counter& join_refusals;
-  prometheus::Counter& lockouts;
-  prometheus::Counter& queue_overflows;
-  prometheus::Counter& faults;
-  prometheus::Counter& reloads_ok;
-  prometheus::Counter& reloads_failed;
-  prometheus::Counter& log_lines_dropped;
+    prometheus::Gauge& connections_open;
+    prometheus::Gauge& sessions;
+    prometheus::Gauge& rooms_waiting;
+    prometheus::Gauge& rooms_started;
+    prometheus::Counter& relays;
+    prometheus::Counter& bytes_received;
+    prometheus::Counter& bytes_sent;
+    prometheus::Counter& refused_per_address;
+    prometheus::Counter& refused_total_cap;
+    prometheus::Counter& handshake_failures;
+    prometheus::Counter& handshake_timeouts;
+    prometheus::Counter& bad_requests;
+    prometheus::Counter& join_refusals;
+    prometheus::Counter& lockouts;
+    prometheus::Counter& queue_overflows;
+    prometheus::Counter& faults;
+    prometheus::Counter& reloads_ok;
+    prometheus::Counter& reloads_failed;
+    prometheus::Counter& log_lines_dropped;
 
- private:
-  explicit Metrics(std::shared_ptr<prometheus::Registry> registry);
+private:
+    explicit Metrics(std::shared_ptr<prometheus::Registry> registry);
 
-  std::shared_ptr<prometheus::Registry> registry_;
-  prometheus::Family<prometheus::Counter>* closed_;
-  std::vector<std::function<void()>> hooks_;
+    std::shared_ptr<prometheus::Registry> registry_;
+    prometheus::Family<prometheus::Counter>* closed_;
+    std::vector<std::function<void()>> hooks_;
 };
 
 }  // namespace korvel::rooms

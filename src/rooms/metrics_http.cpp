@@ -25,85 +25,84 @@ constexpr auto DEADLINE = std::chrono::seconds(5);
 }  // namespace
 
 struct MetricsHttp::Shared {
-  tcp::acceptor acceptor;
-  asio::steady_timer retry;
-  MetricsHttp::Text metrics;
-  MetricsHttp::Healthy healthy;
-  std::size_t open = 0;
+    tcp::acceptor acceptor;
+    asio::steady_timer retry;
+    MetricsHttp::Text metrics;
+    MetricsHttp::Healthy healthy;
+    std::size_t open = 0;
 
-  Shared(asio::io_context& ioc, Text m, Healthy h)
-      : acceptor(ioc), retry(ioc), metrics(std::move(m)), healthy(std::move(h)) {}
+    Shared(asio::io_context& ioc, Text m, Healthy h)
+        : acceptor(ioc), retry(ioc), metrics(std::move(m)), healthy(std::move(h)) {}
 };
 
 namespace {
 
 class Exchange : public std::enable_shared_from_this<Exchange> {
- public:
-  Exchange(tcp::socket&& socket, std::shared_ptr<MetricsHttp::Shared> shared)
-      : stream_(std::move(socket)), shared_(std::move(shared)) {
-    ++shared_->open;
-  }
-  ~Exchange() { --shared_->open; }
-
-  void start() {
-    parser_.header_limit(4096);
-    stream_.expires_after(DEADLINE);
-    http::async_read(stream_, buffer_, parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->on_read(ec);
-    });
-  }
-
- private:
-  void on_read(beast::error_code ec) {
-    if (ec) return;
-    const auto& req = parser_.get();
-    response_.version(req.version());
-    response_.keep_alive(false);
-    response_.set(http::field::server, "korvel-rooms");
-    const bool get = req.method() == http::verb::get || req.method() == http::verb::head;
-    if (get && req.target() == "/metrics") {
-      response_.result(http::status::ok);
-      response_.set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
-      response_.body() = shared_->metrics();
-    } else if (get && req.target() == "/healthz") {
-      const bool ok = shared_->healthy();
-      response_.result(ok ? http::status::ok : http::status::service_unavailable);
-      response_.set(http::field::content_type, "text/plain");
-      response_.body() = ok ? "ok\n" : "stopping\n";
-    } else {
-      response_.result(get ? http::status::not_found : http::status::method_not_allowed);
-      response_.set(http::field::content_type, "text/plain");
-      response_.body() = "not found\n";
+public:
+    Exchange(tcp::socket&& socket, std::shared_ptr<MetricsHttp::Shared> shared)
+        : stream_(std::move(socket)), shared_(std::move(shared)) {
+        ++shared_->open;
     }
-    if (req.method() == http::verb::head) {
-      response_.content_length(response_.body().size());
-      response_.body().clear();
-    } else {
-      response_.prepare_payload();
-    }
-    http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code e, std::size_t) {
-      if (e) return;
-      beast::error_code ignored;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    });
-  }
+    ~Exchange() { --shared_->open; }
 
-  beast::tcp_stream stream_;
-  std::shared_ptr<MetricsHttp::Shared> shared_;
-  beast::flat_buffer buffer_;
-  http::request_parser<http::empty_body> parser_;
-  http::response<http::string_body> response_;
+    void start() {
+        parser_.header_limit(4096);
+        stream_.expires_after(DEADLINE);
+        http::async_read(stream_, buffer_, parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    }
+
+private:
+    void on_read(beast::error_code ec) {
+        if (ec) return;
+        const auto& req = parser_.get();
+        response_.version(req.version());
+        response_.keep_alive(false);
+        response_.set(http::field::server, "korvel-rooms");
+        const bool get = req.method() == http::verb::get || req.method() == http::verb::head;
+        if (get && req.target() == "/metrics") {
+            response_.result(http::status::ok);
+            response_.set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
+            response_.body() = shared_->metrics();
+        } else if (get && req.target() == "/healthz") {
+            const bool ok = shared_->healthy();
+            response_.result(ok ? http::status::ok : http::status::service_unavailable);
+            response_.set(http::field::content_type, "text/plain");
+            response_.body() = ok ? "ok\n" : "stopping\n";
+        } else {
+            response_.result(get ? http::status::not_found : http::status::method_not_allowed);
+            response_.set(http::field::content_type, "text/plain");
+            response_.body() = "not found\n";
+        }
+        if (req.method() == http::verb::head) {
+            response_.content_length(response_.body().size());
+            response_.body().clear();
+        } else {
+            response_.prepare_payload();
+        }
+        http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code e, std::size_t) {
+            if (e) return;
+            beast::error_code ignored;
+            self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        });
+    }
+
+    beast::tcp_stream stream_;
+    std::shared_ptr<MetricsHttp::Shared> shared_;
+    beast::flat_buffer buffer_;
+    http::request_parser<http::empty_body> parser_;
+    http::response<http::string_body> response_;
 };
 
 }  // namespace
 
 MetricsHttp::MetricsHttp(asio::io_context& ioc, const tcp::endpoint& where, Text metrics, Healthy healthy)
     : shared_(std::make_shared<Shared>(ioc, std::move(metrics), std::move(healthy))) {
-  auto& a = shared_->acceptor;
-  a.open(where.protocol());
-  a.set_option(asio::socket_base::reuse_address(true));
-  a.bind(where);
-  a.listen(16);
+    auto& a = shared_->acceptor;
+    a.open(where.protocol());
+    a.set_option(asio::socket_base::reuse_address(true));
+    a.bind(where);
+    a.listen(16);
 }
 
 MetricsHttp::~MetricsHttp() { stop(); }
@@ -113,27 +112,27 @@ tcp::endpoint MetricsHttp::local_endpoint() const { return shared_->acceptor.loc
 void MetricsHttp::start() { accept(); }
 
 void MetricsHttp::stop() {
-  beast::error_code ignored;
-  shared_->acceptor.close(ignored);
-  shared_->retry.cancel();
+    beast::error_code ignored;
+    shared_->acceptor.close(ignored);
+    shared_->retry.cancel();
 }
 
 void MetricsHttp::accept() { accept_next(shared_); }
 
 void MetricsHttp::accept_next(const std::shared_ptr<Shared>& shared) {
-  shared->acceptor.async_accept([shared](beast::error_code ec, tcp::socket socket) {
-    if (!shared->acceptor.is_open()) return;
-    if (ec) {
-      // Out of descriptors, for instance: try again shortly rather than spin.
-      shared->retry.expires_after(std::chrono::milliseconds(100));
-      shared->retry.async_wait([shared](beast::error_code e) {
-        if (!e) accept_next(shared);
-      });
-      return;
-    }
-    if (shared->open < MAX_CONNECTIONS) std::make_shared<Exchange>(std::move(socket), shared)->start();
-    accept_next(shared);
-  });
+    shared->acceptor.async_accept([shared](beast::error_code ec, tcp::socket socket) {
+        if (!shared->acceptor.is_open()) return;
+        if (ec) {
+            // Out of descriptors, for instance: try again shortly rather than spin.
+            shared->retry.expires_after(std::chrono::milliseconds(100));
+            shared->retry.async_wait([shared](beast::error_code e) {
+                if (!e) accept_next(shared);
+            });
+            return;
+        }
+        if (shared->open < MAX_CONNECTIONS) std::make_shared<Exchange>(std::move(socket), shared)->start();
+        accept_next(shared);
+    });
 }
 
 }  // namespace korvel::rooms

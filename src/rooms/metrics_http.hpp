@@ -16,26 +16,26 @@
 namespace korvel::rooms {
 
 class MetricsHttp {
- public:
-  using Text = std::function<std::string()>;
-  using Healthy = std::function<bool()>;
+public:
+    using Text = std::function<std::string()>;
+    using Healthy = std::function<bool()>;
 
-  // Binds at once; throws boost::system::system_error when it cannot.
-  MetricsHttp(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& where, Text metrics,
-              Healthy healthy);
-  ~MetricsHttp();
+    // Binds at once; throws boost::system::system_error when it cannot.
+    MetricsHttp(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& where, Text metrics,
+                Healthy healthy);
+    ~MetricsHttp();
 
-  boost::asio::ip::tcp::endpoint local_endpoint() const;
-  void start();
-  void stop();
+    boost::asio::ip::tcp::endpoint local_endpoint() const;
+    void start();
+    void stop();
 
-  struct Shared;  // what the acceptor and its exchanges share
+    struct Shared;  // what the acceptor and its exchanges share
 
- private:
-  void accept();
-  static void accept_next(const std::shared_ptr<Shared>& shared);
+private:
+    void accept();
+    static void accept_next(const std::shared_ptr<Shared>& shared);
 
-  std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace korvel::rooms

@@ -16,156 +16,178 @@ namespace {
 
 template <typename T>
 bool parse_whole(const std::string& text, T min, T max, T& out) {
-  long long v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < static_cast<long long>(min) ||
-      v > static_cast<long long>(max)) {
-    return false;
-  }
-  out = static_cast<T>(v);
-  return true;
+    long long v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < static_cast<long long>(min) ||
+        v > static_cast<long long>(max)) {
+        return false;
+    }
+    out = static_cast<T>(v);
+    return true;
 }
 
 bool parse_positive(const std::string& text, double& out) {
-  std::istringstream in(text);
-  double v = 0;
-  if (!(in >> v) || !in.eof() || !std::isfinite(v) || v <= 0) return false;
-  out = v;
-  return true;
+    std::istringstream in(text);
+    double v = 0;
+    if (!(in >> v) || !in.eof() || !std::isfinite(v) || v <= 0) return false;
+    out = v;
+    return true;
 }
 
 bool parse_seconds(const std::string& text, std::chrono::milliseconds& out) {
-  double s = 0;
-  if (!parse_positive(text, s) || s > 1e7) return false;
-  out = std::chrono::milliseconds(static_cast<long long>(std::llround(s * 1000)));
-  return out.count() > 0;
+    double s = 0;
+    if (!parse_positive(text, s) || s > 1e7) return false;
+    out = std::chrono::milliseconds(static_cast<long long>(std::llround(s * 1000)));
+    return out.count() > 0;
 }
 
 // "127.0.0.1:9464", "[::1]:9464"; port 0 picks a free one (logged at start).
 bool parse_host_port(const std::string& text, std::string& host, std::uint16_t& port) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  std::string h = text.substr(0, colon);
-  if (h.front() == '[') {
-    if (h.size() < 3 || h.back() != ']') return false;
-    h = h.substr(1, h.size() - 2);
-  }
-  if (!parse_whole<std::uint16_t>(text.substr(colon + 1), 0, 65535, port)) return false;
-  host = std::move(h);
-  return true;
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    std::string h = text.substr(0, colon);
+    if (h.front() == '[') {
+        if (h.size() < 3 || h.back() != ']') return false;
+        h = h.substr(1, h.size() - 2);
+    }
+    if (!parse_whole<std::uint16_t>(text.substr(colon + 1), 0, 65535, port)) return false;
+    host = std::move(h);
+    return true;
 }
 
 }  // namespace
 
 std::string usage() {
-  return
-      "Usage: korvel-rooms --cert FILE --key FILE [options]\n"
-      "Room server of KORVEL: secure WebSocket (wss) rooms of two players.\n"
-      "\n"
-      "  --cert FILE                  certificate chain, PEM (required)\n"
-      "  --key FILE                   private key, PEM (required)\n"
-      "  --address ADDR               address to listen on (default 127.0.0.1)\n"
-      "  --port N                     port (default 8443; 0 picks a free one)\n"
-      "  --max-message-bytes N        largest message accepted, else close 1009 (default 4096,\n"
-      "                               at most 65536)\n"
-      "  --max-messages-per-second R  messages a client may send per second (default 60)\n"
-      "  --burst N                    messages a client may send at once (default 60)\n"
-      "  --max-queue N                messages waiting to be written to one client (default 64)\n"
-      "  --handshake-timeout S        seconds for the TLS and WebSocket handshakes (default 10)\n"
-      "  --idle-timeout S             seconds without a sign of life before a client is\n"
-      "                               dropped; pinged at half of it (default 20)\n"
-      "  --max-failed-joins N         failed joins per address within the window before joins\n"
-      "                               are refused for one window (default 10)\n"
-      "  --failed-join-window S       that window, in seconds (default 600)\n"
-      "  --max-connections-per-address N\n"
-      "                               live connections from one IPv4 address or IPv6 /64;\n"
-      "                               more are closed at once (default 16)\n"
-      "  --max-connections N          live connections in all, kept below the file-descriptor\n"
-      "                               limit (default 10000)\n"
-      "  --metrics ADDR:PORT          serve /metrics and /healthz over plain HTTP there\n"
-      "                               (default off; 127.0.0.1:9464 is the usual choice)\n"
-      "  --log-codes                  also log room codes (debugging and tests only)\n"
-      "  --redis URL                  share one room space with the other instances that use\n"
-      "                               this Redis: redis://HOST:PORT[/DB] (default: alone)\n"
-      "  --redis-password-file FILE   Redis password, first line of FILE (never in the URL)\n"
-      "  --redis-liveness S           a dead instance is noticed within 1.2 times this\n"
-      "                               (default 10)\n"
-      "  --help                       show this text\n"
-      "\n"
-      "Exit status: 0 after SIGINT or SIGTERM, 2 for a bad command line or an unusable\n"
-      "certificate or key, 1 for any other failure to start.\n";
+    return "Usage: korvel-rooms --cert FILE --key FILE [options]\n"
+           "Room server of KORVEL: secure WebSocket (wss) rooms of two players.\n"
+           "\n"
+           "  --cert FILE                  certificate chain, PEM (required)\n"
+           "  --key FILE                   private key, PEM (required)\n"
+           "  --address ADDR               address to listen on (default 127.0.0.1)\n"
+           "  --port N                     port (default 8443; 0 picks a free one)\n"
+           "  --max-message-bytes N        largest message accepted, else close 1009 (default 4096,\n"
+           "                               at most 65536)\n"
+           "  --max-messages-per-second R  messages a client may send per second (default 60)\n"
+           "  --burst N                    messages a client may send at once (default 60)\n"
+           "  --max-queue N                messages waiting to be written to one client (default 64)\n"
+           "  --handshake-timeout S        seconds for the TLS and WebSocket handshakes (default 10)\n"
+           "  --idle-timeout S             seconds without a sign of life before a client is\n"
+           "                               dropped; pinged at half of it (default 20)\n"
+           "  --max-failed-joins N         failed joins per address within the window before joins\n"
+           "                               are refused for one window (default 10)\n"
+           "  --failed-join-window S       that window, in seconds (default 600)\n"
+           "  --max-connections-per-address N\n"
+           "                               live connections from one IPv4 address or IPv6 /64;\n"
+           "                               more are closed at once (default 16)\n"
+           "  --max-connections N          live connections in all, kept below the file-descriptor\n"
+           "                               limit (default 10000)\n"
+           "  --metrics ADDR:PORT          serve /metrics and /healthz over plain HTTP there\n"
+           "                               (default off; 127.0.0.1:9464 is the usual choice)\n"
+           "  --log-codes                  also log room codes (debugging and tests only)\n"
+           "  --redis URL                  share one room space with the other instances that use\n"
+           "                               this Redis: redis://HOST:PORT[/DB] (default: alone)\n"
+           "  --redis-password-file FILE   Redis password, first line of FILE (never in the URL)\n"
+           "  --redis-liveness S           a dead instance is noticed within 1.2 times this\n"
+           "                               (default 10)\n"
+           "  --help                       show this text\n"
+           "\n"
+           "Exit status: 0 after SIGINT or SIGTERM, 2 for a bad command line or an unusable\n"
+           "certificate or key, 1 for any other failure to start.\n";
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& args) {
-  ParsedOptions r;
-  Options& o = r.options;
-  using Setter = std::function<bool(const std::string&)>;
-  const std::map<std::string, Setter> with_value = {
-      {"--cert", [&](const std::string& v) { o.cert_file = v; return !v.empty(); }},
-      {"--key", [&](const std::string& v) { o.key_file = v; return !v.empty(); }},
-      {"--address", [&](const std::string& v) { o.address = v; return !v.empty(); }},
-      {"--port", [&](const std::string& v) { return parse_whole<std::uint16_t>(v, 0, 65535, o.port); }},
-      {"--max-message-bytes",
-       [&](const std::string& v) { return parse_whole<std::size_t>(v, 16, MAX_MESSAGE_BYTES_LIMIT, o.max_message_bytes); }},
-      {"--max-messages-per-second", [&](const std::string& v) { return parse_positive(v, o.max_messages_per_second); }},
-      {"--burst", [&](const std::string& v) { return parse_positive(v, o.burst) && o.burst >= 1; }},
-      {"--max-queue", [&](const std::string& v) { return parse_whole<std::size_t>(v, 1, 1'000'000, o.max_queue); }},
-      {"--handshake-timeout", [&](const std::string& v) { return parse_seconds(v, o.handshake_timeout); }},
-      {"--idle-timeout", [&](const std::string& v) { return parse_seconds(v, o.idle_timeout); }},
-      {"--max-failed-joins",
-       [&](const std::string& v) { return parse_whole<int>(v, 1, 1'000'000, o.max_failed_joins); }},
-      {"--failed-join-window", [&](const std::string& v) { return parse_seconds(v, o.failed_join_window); }},
-      {"--max-connections-per-address",
-       [&](const std::string& v) { return parse_whole<std::size_t>(v, 1, 1'000'000, o.max_connections_per_address); }},
-      {"--max-connections",
-       [&](const std::string& v) { return parse_whole<std::size_t>(v, 1, 10'000'000, o.max_connections); }},
-      {"--metrics", [&](const std::string& v) { return parse_host_port(v, o.metrics_address, o.metrics_port); }},
-      {"--redis",
-       [&](const std::string& v) {
-         std::string error;
-         o.redis_url = v;
-         return parse_redis_url(v, error).has_value();
-       }},
-      {"--redis-password-file", [&](const std::string& v) { o.redis_password_file = v; return !v.empty(); }},
-      {"--redis-liveness",
-       [&](const std::string& v) { return parse_seconds(v, o.redis_liveness) && o.redis_liveness.count() >= 500; }},
-  };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    if (const auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
+    ParsedOptions r;
+    Options& o = r.options;
+    using Setter = std::function<bool(const std::string&)>;
+    const std::map<std::string, Setter> with_value = {
+        {"--cert",
+         [&](const std::string& v) {
+             o.cert_file = v;
+             return !v.empty();
+         }},
+        {"--key",
+         [&](const std::string& v) {
+             o.key_file = v;
+             return !v.empty();
+         }},
+        {"--address",
+         [&](const std::string& v) {
+             o.address = v;
+             return !v.empty();
+         }},
+        {"--port", [&](const std::string& v) { return parse_whole<std::uint16_t>(v, 0, 65535, o.port); }},
+        {"--max-message-bytes",
+         [&](const std::string& v) {
+             return parse_whole<std::size_t>(v, 16, MAX_MESSAGE_BYTES_LIMIT, o.max_message_bytes);
+         }},
+        {"--max-messages-per-second",
+         [&](const std::string& v) { return parse_positive(v, o.max_messages_per_second); }},
+        {"--burst", [&](const std::string& v) { return parse_positive(v, o.burst) && o.burst >= 1; }},
+        {"--max-queue", [&](const std::string& v) { return parse_whole<std::size_t>(v, 1, 1'000'000, o.max_queue); }},
+        {"--handshake-timeout", [&](const std::string& v) { return parse_seconds(v, o.handshake_timeout); }},
+        {"--idle-timeout", [&](const std::string& v) { return parse_seconds(v, o.idle_timeout); }},
+        {"--max-failed-joins",
+         [&](const std::string& v) { return parse_whole<int>(v, 1, 1'000'000, o.max_failed_joins); }},
+        {"--failed-join-window", [&](const std::string& v) { return parse_seconds(v, o.failed_join_window); }},
+        {"--max-connections-per-address",
+         [&](const std::string& v) {
+             return parse_whole<std::size_t>(v, 1, 1'000'000, o.max_connections_per_address);
+         }},
+        {"--max-connections",
+         [&](const std::string& v) { return parse_whole<std::size_t>(v, 1, 10'000'000, o.max_connections); }},
+        {"--metrics", [&](const std::string& v) { return parse_host_port(v, o.metrics_address, o.metrics_port); }},
+        {"--redis",
+         [&](const std::string& v) {
+             std::string error;
+             o.redis_url = v;
+             return parse_redis_url(v, error).has_value();
+         }},
+        {"--redis-password-file",
+         [&](const std::string& v) {
+             o.redis_password_file = v;
+             return !v.empty();
+         }},
+        {"--redis-liveness",
+         [&](const std::string& v) { return parse_seconds(v, o.redis_liveness) && o.redis_liveness.count() >= 500; }},
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> value;
+        if (const auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        if (name == "--help" || name == "-h") {
+            r.help = true;
+            return r;
+        }
+        if (name == "--log-codes" && !value) {
+            o.log_codes = true;
+            continue;
+        }
+        const auto it = with_value.find(name);
+        if (it == with_value.end()) {
+            r.error = "unknown option " + name;
+            return r;
+        }
+        if (!value) {
+            if (i + 1 == args.size()) {
+                r.error = "option " + name + " needs a value";
+                return r;
+            }
+            value = args[++i];
+        }
+        if (!it->second(*value)) {
+            // A Redis URL may hold a password by mistake: it is not repeated.
+            r.error = "bad value for " + name + (name == "--redis" ? "" : ": " + *value);
+            return r;
+        }
     }
-    if (name == "--help" || name == "-h") {
-      r.help = true;
-      return r;
-    }
-    if (name == "--log-codes" && !value) {
-      o.log_codes = true;
-      continue;
-    }
-    const auto it = with_value.find(name);
-    if (it == with_value.end()) {
-      r.error = "unknown option " + name;
-      return r;
-    }
-    if (!value) {
-      if (i + 1 == args.size()) {
-        r.error = "option " + name + " needs a value";
-        return r;
-      }
-      value = args[++i];
-    }
-    if (!it->second(*value)) {
-      // A Redis URL may hold a password by mistake: it is not repeated.
-      r.error = "bad value for " + name + (name == "--redis" ? "" : ": " + *value);
-      return r;
-    }
-  }
-  if (o.cert_file.empty() || o.key_file.empty()) r.error = "--cert and --key are required";
-  else if (!o.redis_password_file.empty() && o.redis_url.empty()) r.error = "--redis-password-file needs --redis";
-  return r;
+    if (o.cert_file.empty() || o.key_file.empty())
+        r.error = "--cert and --key are required";
+    else if (!o.redis_password_file.empty() && o.redis_url.empty())
+        r.error = "--redis-password-file needs --redis";
+    return r;
 }
 
 }  // namespace korvel::rooms

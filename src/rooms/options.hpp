@@ -10,31 +10,31 @@
 namespace korvel::rooms {
 
 struct Options {
-  std::string cert_file;
-  std::string key_file;
-  std::string address = "127.0.0.1";
-  std::uint16_t port = 8443;  // 0: any free port (logged at start)
-  std::size_t max_message_bytes = 4096;  // at most MAX_MESSAGE_BYTES_LIMIT
-  double max_messages_per_second = 60;
-  double burst = 60;
-  std::size_t max_queue = 64;
-  std::chrono::milliseconds handshake_timeout{10'000};
-  std::chrono::milliseconds idle_timeout{20'000};
-  int max_failed_joins = 10;
-  std::chrono::milliseconds failed_join_window{600'000};
-  bool log_codes = false;
-  // Live connections, counted from accept on, before any TLS work.
-  std::size_t max_connections_per_address = 16;  // per IPv4 address or IPv6 /64
-  std::size_t max_connections = 10'000;          // lowered at start to fit the file-descriptor limit
-  // Plain-HTTP /metrics and /healthz; off while `metrics_address` is empty.
-  std::string metrics_address;
-  std::uint16_t metrics_port = 0;
-  // Empty: this instance alone, no Redis. Else redis://HOST:PORT[/DB] (never a password).
-  std::string redis_url;
-  std::string redis_password_file;
-  // Life of an instance's liveness key and of its room codes in Redis; a dead instance's
-  // players' peers are told within 1.2 times this.
-  std::chrono::milliseconds redis_liveness{10'000};
+    std::string cert_file;
+    std::string key_file;
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 8443;             // 0: any free port (logged at start)
+    std::size_t max_message_bytes = 4096;  // at most MAX_MESSAGE_BYTES_LIMIT
+    double max_messages_per_second = 60;
+    double burst = 60;
+    std::size_t max_queue = 64;
+    std::chrono::milliseconds handshake_timeout{10'000};
+    std::chrono::milliseconds idle_timeout{20'000};
+    int max_failed_joins = 10;
+    std::chrono::milliseconds failed_join_window{600'000};
+    bool log_codes = false;
+    // Live connections, counted from accept on, before any TLS work.
+    std::size_t max_connections_per_address = 16;  // per IPv4 address or IPv6 /64
+    std::size_t max_connections = 10'000;          // lowered at start to fit the file-descriptor limit
+    // Plain-HTTP /metrics and /healthz; off while `metrics_address` is empty.
+    std::string metrics_address;
+    std::uint16_t metrics_port = 0;
+    // Empty: this instance alone, no Redis. Else redis://HOST:PORT[/DB] (never a password).
+    std::string redis_url;
+    std::string redis_password_file;
+    // Life of an instance's liveness key and of its room codes in Redis; a dead instance's
+    // players' peers are told within 1.2 times this.
+    std::chrono::milliseconds redis_liveness{10'000};
 };
 
 // Beyond this a single message could cost the JSON reader far more memory than its size (every
@@ -42,9 +42,9 @@ struct Options {
 inline constexpr std::size_t MAX_MESSAGE_BYTES_LIMIT = 64 * 1024;
 
 struct ParsedOptions {
-  Options options;
-  bool help = false;
-  std::string error;  // not empty: bad command line
+    Options options;
+    bool help = false;
+    std::string error;  // not empty: bad command line
 };
 
 ParsedOptions parse_options(const std::vector<std::string>& args);

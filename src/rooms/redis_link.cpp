@@ -24,8 +24,8 @@ constexpr auto FIRST_PAUSE = std::chrono::milliseconds(100);
 constexpr auto LONGEST_PAUSE = std::chrono::milliseconds(2000);
 
 std::string_view reply_text(const redisReply* r) {
-  if (r == nullptr || r->str == nullptr) return {};
-  return {r->str, r->len};
+    if (r == nullptr || r->str == nullptr) return {};
+    return {r->str, r->len};
 }
 
 bool is_error(const redisReply* r) { return r == nullptr || r->type == REDIS_REPLY_ERROR; }
@@ -33,53 +33,53 @@ bool is_error(const redisReply* r) { return r == nullptr || r->type == REDIS_REP
 }  // namespace
 
 std::optional<RedisEndpoint> parse_redis_url(std::string_view url, std::string& error) {
-  constexpr std::string_view SCHEME = "redis://";
-  if (!url.starts_with(SCHEME)) {
-    error = "the Redis URL must start with redis://";
-    return std::nullopt;
-  }
-  std::string_view rest = url.substr(SCHEME.size());
-  if (rest.find('@') != std::string_view::npos) {
-    // Never echo the URL: it may hold the password we refuse to take from it.
-    error = "the Redis URL must not hold a user or password: use --redis-password-file";
-    return std::nullopt;
-  }
-  RedisEndpoint e;
-  if (const auto slash = rest.find('/'); slash != std::string_view::npos) {
-    const std::string_view db = rest.substr(slash + 1);
-    const auto [end, ec] = std::from_chars(db.data(), db.data() + db.size(), e.db);
-    if (ec != std::errc() || end != db.data() + db.size() || e.db < 0 || e.db > 1'000'000) {
-      error = "bad database number in the Redis URL";
-      return std::nullopt;
+    constexpr std::string_view SCHEME = "redis://";
+    if (!url.starts_with(SCHEME)) {
+        error = "the Redis URL must start with redis://";
+        return std::nullopt;
     }
-    rest = rest.substr(0, slash);
-  }
-  if (const auto colon = rest.rfind(':'); colon != std::string_view::npos) {
-    const std::string_view port = rest.substr(colon + 1);
-    unsigned p = 0;
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
-    if (ec != std::errc() || end != port.data() + port.size() || p == 0 || p > 65535) {
-      error = "bad port in the Redis URL";
-      return std::nullopt;
+    std::string_view rest = url.substr(SCHEME.size());
+    if (rest.find('@') != std::string_view::npos) {
+        // Never echo the URL: it may hold the password we refuse to take from it.
+        error = "the Redis URL must not hold a user or password: use --redis-password-file";
+        return std::nullopt;
     }
-    e.port = static_cast<std::uint16_t>(p);
-    rest = rest.substr(0, colon);
-  }
-  if (rest.empty()) {
-    error = "no host in the Redis URL";
-    return std::nullopt;
-  }
-  e.host = std::string(rest);
-  return e;
+    RedisEndpoint e;
+    if (const auto slash = rest.find('/'); slash != std::string_view::npos) {
+        const std::string_view db = rest.substr(slash + 1);
+        const auto [end, ec] = std::from_chars(db.data(), db.data() + db.size(), e.db);
+        if (ec != std::errc() || end != db.data() + db.size() || e.db < 0 || e.db > 1'000'000) {
+            error = "bad database number in the Redis URL";
+            return std::nullopt;
+        }
+        rest = rest.substr(0, slash);
+    }
+    if (const auto colon = rest.rfind(':'); colon != std::string_view::npos) {
+        const std::string_view port = rest.substr(colon + 1);
+        unsigned p = 0;
+        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
+        if (ec != std::errc() || end != port.data() + port.size() || p == 0 || p > 65535) {
+            error = "bad port in the Redis URL";
+            return std::nullopt;
+        }
+        e.port = static_cast<std::uint16_t>(p);
+        rest = rest.substr(0, colon);
+    }
+    if (rest.empty()) {
+        error = "no host in the Redis URL";
+        return std::nullopt;
+    }
+    e.host = std::string(rest);
+    return e;
 }
 
 std::string read_password_file(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line)) throw std::runtime_error("cannot read the Redis password file " + path);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty()) throw std::runtime_error("the Redis password file " + path + " is empty");
-  return line;
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line)) throw std::runtime_error("cannot read the Redis password file " + path);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) throw std::runtime_error("the Redis password file " + path + " is empty");
+    return line;
 }
 
 void RedisLink::Free::operator()(redisAsyncContext* ac) const { redisAsyncFree(ac); }
@@ -93,204 +93,204 @@ RedisLink::RedisLink(asio::any_io_executor executor, RedisEndpoint endpoint, std
       connect_deadline_(executor_) {}
 
 RedisLink::~RedisLink() {
-  // Pending replies are handed nullptr while the context is freed: nobody must hear them.
-  destroying_ = true;
-  context_.reset();
+    // Pending replies are handed nullptr while the context is freed: nobody must hear them.
+    destroying_ = true;
+    context_.reset();
 }
 
 void RedisLink::start() {
-  if (!stopped_) connect();
+    if (!stopped_) connect();
 }
 
 void RedisLink::subscribe(std::vector<std::string> channels, MessageFn on_message) {
-  channels_ = std::move(channels);
-  on_message_ = std::move(on_message);
+    channels_ = std::move(channels);
+    on_message_ = std::move(on_message);
 }
 
 void RedisLink::log(const std::string& line) const {
-  if (hooks_.log) hooks_.log("redis (" + name_ + "): " + line);
+    if (hooks_.log) hooks_.log("redis (" + name_ + "): " + line);
 }
 
 void RedisLink::connect() {
-  redisAsyncContext* raw = redisAsyncConnect(endpoint_.host.c_str(), endpoint_.port);
-  if (raw == nullptr) return dropped("out of memory");
-  ContextPtr ac(raw);
-  if (ac->err != 0) return dropped(ac->errstr);
-  attach_to_asio(*ac, executor_);
-  ac->data = this;
-  redisAsyncSetConnectCallback(ac.get(), &RedisLink::on_connect);
-  redisAsyncSetDisconnectCallback(ac.get(), &RedisLink::on_disconnect);
-  context_ = std::move(ac);
-  connect_deadline_.expires_after(CONNECT_TIMEOUT);
-  connect_deadline_.async_wait([this](const boost::system::error_code& ec) {
-    if (ec || !context_ || (context_->c.flags & REDIS_CONNECTED) != 0) return;
-    context_.reset();
-    dropped("connection timed out");
-  });
+    redisAsyncContext* raw = redisAsyncConnect(endpoint_.host.c_str(), endpoint_.port);
+    if (raw == nullptr) return dropped("out of memory");
+    ContextPtr ac(raw);
+    if (ac->err != 0) return dropped(ac->errstr);
+    attach_to_asio(*ac, executor_);
+    ac->data = this;
+    redisAsyncSetConnectCallback(ac.get(), &RedisLink::on_connect);
+    redisAsyncSetDisconnectCallback(ac.get(), &RedisLink::on_disconnect);
+    context_ = std::move(ac);
+    connect_deadline_.expires_after(CONNECT_TIMEOUT);
+    connect_deadline_.async_wait([this](const boost::system::error_code& ec) {
+        if (ec || !context_ || (context_->c.flags & REDIS_CONNECTED) != 0) return;
+        context_.reset();
+        dropped("connection timed out");
+    });
 }
 
 void RedisLink::on_connect(const redisAsyncContext* ac, int status) {
-  auto* link = static_cast<RedisLink*>(ac->data);
-  if (link->destroying_) return;
-  if (status != REDIS_OK) {
-    // hiredis frees the context itself after this call.
-    if (link->context_.get() == ac) static_cast<void>(link->context_.release());
-    return link->dropped(ac->errstr != nullptr ? ac->errstr : "connection failed");
-  }
-  link->connected();
+    auto* link = static_cast<RedisLink*>(ac->data);
+    if (link->destroying_) return;
+    if (status != REDIS_OK) {
+        // hiredis frees the context itself after this call.
+        if (link->context_.get() == ac) static_cast<void>(link->context_.release());
+        return link->dropped(ac->errstr != nullptr ? ac->errstr : "connection failed");
+    }
+    link->connected();
 }
 
 void RedisLink::on_disconnect(const redisAsyncContext* ac, int status) {
-  auto* link = static_cast<RedisLink*>(ac->data);
-  if (link->destroying_ || link->context_.get() != ac) return;  // we freed it ourselves
-  static_cast<void>(link->context_.release());
-  link->dropped(status == REDIS_OK ? "closed" : (ac->errstr != nullptr ? ac->errstr : "connection lost"));
+    auto* link = static_cast<RedisLink*>(ac->data);
+    if (link->destroying_ || link->context_.get() != ac) return;  // we freed it ourselves
+    static_cast<void>(link->context_.release());
+    link->dropped(status == REDIS_OK ? "closed" : (ac->errstr != nullptr ? ac->errstr : "connection lost"));
 }
 
 void RedisLink::connected() {
-  connect_deadline_.cancel();
-  redisEnableKeepAlive(&context_->c);
-  // AUTH, then SELECT, then the subscriptions: each step starts in the previous one's reply.
-  auto subscribe_all = [this] {
-    if (channels_.empty()) return handshake_done(true, {});
-    std::vector<std::string_view> args{"SUBSCRIBE"};
-    args.insert(args.end(), channels_.begin(), channels_.end());
-    std::vector<const char*> argv;
-    std::vector<std::size_t> lens;
-    for (auto a : args) {
-      argv.push_back(a.data());
-      lens.push_back(a.size());
-    }
-    subscriptions_pending_ = channels_.size();
-    redisAsyncCommandArgv(context_.get(), &RedisLink::on_subscription_reply, this, static_cast<int>(argv.size()),
-                          argv.data(), lens.data());
-  };
-  auto select = [this, subscribe_all] {
-    if (endpoint_.db == 0) return subscribe_all();
-    const std::string db = std::to_string(endpoint_.db);
-    send(*context_, {"SELECT", db}, [this, subscribe_all](const redisReply* r) {
-      if (r == nullptr) return;  // the connection went: on_disconnect deals with it
-      if (is_error(r)) return handshake_done(false, "SELECT refused: " + std::string(reply_text(r)));
-      subscribe_all();
+    connect_deadline_.cancel();
+    redisEnableKeepAlive(&context_->c);
+    // AUTH, then SELECT, then the subscriptions: each step starts in the previous one's reply.
+    auto subscribe_all = [this] {
+        if (channels_.empty()) return handshake_done(true, {});
+        std::vector<std::string_view> args{"SUBSCRIBE"};
+        args.insert(args.end(), channels_.begin(), channels_.end());
+        std::vector<const char*> argv;
+        std::vector<std::size_t> lens;
+        for (auto a : args) {
+            argv.push_back(a.data());
+            lens.push_back(a.size());
+        }
+        subscriptions_pending_ = channels_.size();
+        redisAsyncCommandArgv(context_.get(), &RedisLink::on_subscription_reply, this, static_cast<int>(argv.size()),
+                              argv.data(), lens.data());
+    };
+    auto select = [this, subscribe_all] {
+        if (endpoint_.db == 0) return subscribe_all();
+        const std::string db = std::to_string(endpoint_.db);
+        send(*context_, {"SELECT", db}, [this, subscribe_all](const redisReply* r) {
+            if (r == nullptr) return;  // the connection went: on_disconnect deals with it
+            if (is_error(r)) return handshake_done(false, "SELECT refused: " + std::string(reply_text(r)));
+            subscribe_all();
+        });
+    };
+    if (endpoint_.password.empty()) return select();
+    send(*context_, {"AUTH", endpoint_.password}, [this, select](const redisReply* r) {
+        if (r == nullptr) return;
+        // Redis's own error text ("WRONGPASS ...") never holds the password.
+        if (is_error(r)) return handshake_done(false, "AUTH refused: " + std::string(reply_text(r)));
+        select();
     });
-  };
-  if (endpoint_.password.empty()) return select();
-  send(*context_, {"AUTH", endpoint_.password}, [this, select](const redisReply* r) {
-    if (r == nullptr) return;
-    // Redis's own error text ("WRONGPASS ...") never holds the password.
-    if (is_error(r)) return handshake_done(false, "AUTH refused: " + std::string(reply_text(r)));
-    select();
-  });
 }
 
 void RedisLink::handshake_done(bool ok, const std::string& what) {
-  if (!ok) {
-    // Freed after the reply callback we are in returns (hiredis defers it).
-    context_.reset();
-    return dropped(what);
-  }
-  ready_ = true;
-  pause_ = FIRST_PAUSE;
-  if (ever_ready_) ++reconnects_;
-  if (!ever_ready_ || down_logged_) {
-    log("connected to " + endpoint_.host + ":" + std::to_string(endpoint_.port) +
-        (endpoint_.db != 0 ? " db " + std::to_string(endpoint_.db) : ""));
-  }
-  ever_ready_ = true;
-  down_logged_ = false;
-  if (hooks_.ready) hooks_.ready();
+    if (!ok) {
+        // Freed after the reply callback we are in returns (hiredis defers it).
+        context_.reset();
+        return dropped(what);
+    }
+    ready_ = true;
+    pause_ = FIRST_PAUSE;
+    if (ever_ready_) ++reconnects_;
+    if (!ever_ready_ || down_logged_) {
+        log("connected to " + endpoint_.host + ":" + std::to_string(endpoint_.port) +
+            (endpoint_.db != 0 ? " db " + std::to_string(endpoint_.db) : ""));
+    }
+    ever_ready_ = true;
+    down_logged_ = false;
+    if (hooks_.ready) hooks_.ready();
 }
 
 void RedisLink::dropped(const std::string& why) {
-  connect_deadline_.cancel();
-  const bool was_ready = ready_;
-  ready_ = false;
-  if (!down_logged_) {
-    log((was_ready ? "connection lost: " : "cannot connect to " + endpoint_.host + ":" +
-                                               std::to_string(endpoint_.port) + ": ") +
-        why + " (retrying)");
-    down_logged_ = true;
-  }
-  if (was_ready && hooks_.lost) hooks_.lost();
-  retry_later();
+    connect_deadline_.cancel();
+    const bool was_ready = ready_;
+    ready_ = false;
+    if (!down_logged_) {
+        log((was_ready ? "connection lost: "
+                       : "cannot connect to " + endpoint_.host + ":" + std::to_string(endpoint_.port) + ": ") +
+            why + " (retrying)");
+        down_logged_ = true;
+    }
+    if (was_ready && hooks_.lost) hooks_.lost();
+    retry_later();
 }
 
 void RedisLink::reset(const std::string& why) {
-  if (!context_) return;
-  context_.reset();
-  dropped(why);
+    if (!context_) return;
+    context_.reset();
+    dropped(why);
 }
 
 void RedisLink::stop() {
-  stopped_ = true;
-  ready_ = false;
-  retry_.cancel();
-  connect_deadline_.cancel();
-  context_.reset();
+    stopped_ = true;
+    ready_ = false;
+    retry_.cancel();
+    connect_deadline_.cancel();
+    context_.reset();
 }
 
 void RedisLink::retry_later() {
-  if (stopped_) return;
-  retry_.expires_after(pause_);
-  pause_ = std::min<std::chrono::milliseconds>(pause_ * 2, LONGEST_PAUSE);
-  retry_.async_wait([this](const boost::system::error_code& ec) {
-    if (!ec && !destroying_ && !context_) connect();
-  });
+    if (stopped_) return;
+    retry_.expires_after(pause_);
+    pause_ = std::min<std::chrono::milliseconds>(pause_ * 2, LONGEST_PAUSE);
+    retry_.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec && !destroying_ && !context_) connect();
+    });
 }
 
 bool RedisLink::command(const std::vector<std::string_view>& args, ReplyFn on_reply) {
-  if (!ready_ || !context_) return false;
-  return send(*context_, args, std::move(on_reply));
+    if (!ready_ || !context_) return false;
+    return send(*context_, args, std::move(on_reply));
 }
 
 bool RedisLink::send(redisAsyncContext& ac, const std::vector<std::string_view>& args, ReplyFn on_reply) {
-  std::vector<const char*> argv;
-  std::vector<std::size_t> lens;
-  argv.reserve(args.size());
-  lens.reserve(args.size());
-  for (auto a : args) {
-    argv.push_back(a.data());
-    lens.push_back(a.size());
-  }
-  // The callback travels through hiredis as its private data and is owned again in the reply.
-  auto fn = std::make_unique<ReplyFn>(std::move(on_reply));
-  if (redisAsyncCommandArgv(&ac, &RedisLink::on_command_reply, fn.get(), static_cast<int>(argv.size()), argv.data(),
-                            lens.data()) != REDIS_OK) {
-    return false;
-  }
-  static_cast<void>(fn.release());
-  return true;
+    std::vector<const char*> argv;
+    std::vector<std::size_t> lens;
+    argv.reserve(args.size());
+    lens.reserve(args.size());
+    for (auto a : args) {
+        argv.push_back(a.data());
+        lens.push_back(a.size());
+    }
+    // The callback travels through hiredis as its private data and is owned again in the reply.
+    auto fn = std::make_unique<ReplyFn>(std::move(on_reply));
+    if (redisAsyncCommandArgv(&ac, &RedisLink::on_command_reply, fn.get(), static_cast<int>(argv.size()), argv.data(),
+                              lens.data()) != REDIS_OK) {
+        return false;
+    }
+    static_cast<void>(fn.release());
+    return true;
 }
 
 void RedisLink::on_command_reply(redisAsyncContext* ac, void* reply, void* privdata) {
-  const std::unique_ptr<ReplyFn> fn(static_cast<ReplyFn*>(privdata));
-  const auto* link = static_cast<const RedisLink*>(ac->data);
-  if (link->destroying_ || !*fn) return;
-  // Nothing may unwind through hiredis's C frames.
-  try {
-    (*fn)(static_cast<const redisReply*>(reply));
-  } catch (const std::exception& e) {
-    link->log(std::string("reply handler failed: ") + e.what());
-  }
+    const std::unique_ptr<ReplyFn> fn(static_cast<ReplyFn*>(privdata));
+    const auto* link = static_cast<const RedisLink*>(ac->data);
+    if (link->destroying_ || !*fn) return;
+    // Nothing may unwind through hiredis's C frames.
+    try {
+        (*fn)(static_cast<const redisReply*>(reply));
+    } catch (const std::exception& e) {
+        link->log(std::string("reply handler failed: ") + e.what());
+    }
 }
 
 void RedisLink::on_subscription_reply(redisAsyncContext* ac, void* reply, void* privdata) {
-  auto* link = static_cast<RedisLink*>(privdata);
-  const auto* r = static_cast<const redisReply*>(reply);
-  if (link->destroying_ || ac != link->context_.get() || r == nullptr) return;
-  if (r->type != REDIS_REPLY_ARRAY || r->elements != 3 || r->element[0]->type != REDIS_REPLY_STRING) return;
-  const std::string_view kind = reply_text(r->element[0]);
-  if (kind == "message") {
-    if (r->element[1]->type != REDIS_REPLY_STRING || r->element[2]->type != REDIS_REPLY_STRING) return;
-    if (!link->ready_ || !link->on_message_) return;
-    try {
-      link->on_message_(reply_text(r->element[1]), reply_text(r->element[2]));
-    } catch (const std::exception& e) {
-      link->log(std::string("message handler failed: ") + e.what());
+    auto* link = static_cast<RedisLink*>(privdata);
+    const auto* r = static_cast<const redisReply*>(reply);
+    if (link->destroying_ || ac != link->context_.get() || r == nullptr) return;
+    if (r->type != REDIS_REPLY_ARRAY || r->elements != 3 || r->element[0]->type != REDIS_REPLY_STRING) return;
+    const std::string_view kind = reply_text(r->element[0]);
+    if (kind == "message") {
+        if (r->element[1]->type != REDIS_REPLY_STRING || r->element[2]->type != REDIS_REPLY_STRING) return;
+        if (!link->ready_ || !link->on_message_) return;
+        try {
+            link->on_message_(reply_text(r->element[1]), reply_text(r->element[2]));
+        } catch (const std::exception& e) {
+            link->log(std::string("message handler failed: ") + e.what());
+        }
+    } else if (kind == "subscribe" && link->subscriptions_pending_ > 0) {
+        if (--link->subscriptions_pending_ == 0) link->handshake_done(true, {});
     }
-  } else if (kind == "subscribe" && link->subscriptions_pending_ > 0) {
-    if (--link->subscriptions_pending_ == 0) link->handshake_done(true, {});
-  }
 }
 
 }  // namespace korvel::rooms

@@ -27,10 +27,10 @@ namespace korvel::rooms {
 
 // Where Redis is: from `redis://HOST:PORT[/DB]`; the password comes from a file, never the URL.
 struct RedisEndpoint {
-  std::string host;
-  std::uint16_t port = 6379;
-  int db = 0;
-  std::string password;  // empty: no AUTH
+    std::string host;
+    std::uint16_t port = 6379;
+    int db = 0;
+    std::string password;  // empty: no AUTH
 };
 
 // Empty result and `error` set for a URL we do not take (user or password in it included).
@@ -40,77 +40,77 @@ std::optional<RedisEndpoint> parse_redis_url(std::string_view url, std::string& 
 std::string read_password_file(const std::string& path);
 
 class RedisLink {
- public:
-  // nullptr: no reply came (the connection was lost, or the link is being destroyed).
-  using ReplyFn = std::function<void(const redisReply*)>;
-  // One pub/sub message on a subscribed channel: the channel's name and the message's bytes.
-  using MessageFn = std::function<void(std::string_view channel, std::string_view message)>;
-  using Log = std::function<void(const std::string&)>;
+public:
+    // nullptr: no reply came (the connection was lost, or the link is being destroyed).
+    using ReplyFn = std::function<void(const redisReply*)>;
+    // One pub/sub message on a subscribed channel: the channel's name and the message's bytes.
+    using MessageFn = std::function<void(std::string_view channel, std::string_view message)>;
+    using Log = std::function<void(const std::string&)>;
 
-  struct Hooks {
-    std::function<void()> ready;  // connected, authenticated, database selected, subscribed
-    std::function<void()> lost;   // was ready, is not any more
-    Log log;
-  };
+    struct Hooks {
+        std::function<void()> ready;  // connected, authenticated, database selected, subscribed
+        std::function<void()> lost;   // was ready, is not any more
+        Log log;
+    };
 
-  // `name` tells the two connections of one instance apart in the log ("commands", "events").
-  RedisLink(boost::asio::any_io_executor executor, RedisEndpoint endpoint, std::string name, Hooks hooks);
-  ~RedisLink();
-  RedisLink(const RedisLink&) = delete;
-  RedisLink& operator=(const RedisLink&) = delete;
+    // `name` tells the two connections of one instance apart in the log ("commands", "events").
+    RedisLink(boost::asio::any_io_executor executor, RedisEndpoint endpoint, std::string name, Hooks hooks);
+    ~RedisLink();
+    RedisLink(const RedisLink&) = delete;
+    RedisLink& operator=(const RedisLink&) = delete;
 
-  void start();
-  bool ready() const { return ready_; }
-  // Sends one command, its arguments passed as binary-safe strings. False when not ready.
-  bool command(const std::vector<std::string_view>& args, ReplyFn on_reply = {});
-  // Makes this a subscriber connection: after every (re)connection it subscribes to `channels`
-  // before saying "ready", and hands each message to `on_message`.
-  void subscribe(std::vector<std::string> channels, MessageFn on_message);
+    void start();
+    bool ready() const { return ready_; }
+    // Sends one command, its arguments passed as binary-safe strings. False when not ready.
+    bool command(const std::vector<std::string_view>& args, ReplyFn on_reply = {});
+    // Makes this a subscriber connection: after every (re)connection it subscribes to `channels`
+    // before saying "ready", and hands each message to `on_message`.
+    void subscribe(std::vector<std::string> channels, MessageFn on_message);
 
-  // Drops the connection and connects again (after the usual pause): for an owner that saw no
-  // reply for too long, as a half-open TCP connection gives none and no error either.
-  void reset(const std::string& why);
-  // For good: closes the connection (pending replies hear nullptr) and never connects again.
-  void stop();
+    // Drops the connection and connects again (after the usual pause): for an owner that saw no
+    // reply for too long, as a half-open TCP connection gives none and no error either.
+    void reset(const std::string& why);
+    // For good: closes the connection (pending replies hear nullptr) and never connects again.
+    void stop();
 
-  std::uint64_t reconnects() const { return reconnects_; }
+    std::uint64_t reconnects() const { return reconnects_; }
 
- private:
-  struct Free {
-    void operator()(redisAsyncContext* ac) const;
-  };
-  using ContextPtr = std::unique_ptr<redisAsyncContext, Free>;
+private:
+    struct Free {
+        void operator()(redisAsyncContext* ac) const;
+    };
+    using ContextPtr = std::unique_ptr<redisAsyncContext, Free>;
 
-  static void on_connect(const redisAsyncContext* ac, int status);
-  static void on_disconnect(const redisAsyncContext* ac, int status);
-  static void on_command_reply(redisAsyncContext* ac, void* reply, void* privdata);
-  static void on_subscription_reply(redisAsyncContext* ac, void* reply, void* privdata);
+    static void on_connect(const redisAsyncContext* ac, int status);
+    static void on_disconnect(const redisAsyncContext* ac, int status);
+    static void on_command_reply(redisAsyncContext* ac, void* reply, void* privdata);
+    static void on_subscription_reply(redisAsyncContext* ac, void* reply, void* privdata);
 
-  void connect();
-  void connected();
-  void handshake_done(bool ok, const std::string& what);
-  void dropped(const std::string& why);
-  void retry_later();
-  bool send(redisAsyncContext& ac, const std::vector<std::string_view>& args, ReplyFn on_reply);
-  void log(const std::string& line) const;
+    void connect();
+    void connected();
+    void handshake_done(bool ok, const std::string& what);
+    void dropped(const std::string& why);
+    void retry_later();
+    bool send(redisAsyncContext& ac, const std::vector<std::string_view>& args, ReplyFn on_reply);
+    void log(const std::string& line) const;
 
-  boost::asio::any_io_executor executor_;
-  RedisEndpoint endpoint_;
-  std::string name_;
-  Hooks hooks_;
-  ContextPtr context_;
-  boost::asio::steady_timer retry_;
-  boost::asio::steady_timer connect_deadline_;
-  std::chrono::milliseconds pause_{100};
-  std::vector<std::string> channels_;
-  MessageFn on_message_;
-  bool ready_ = false;
-  bool ever_ready_ = false;
-  bool down_logged_ = false;
-  bool destroying_ = false;
-  bool stopped_ = false;
-  std::size_t subscriptions_pending_ = 0;
-  std::uint64_t reconnects_ = 0;
+    boost::asio::any_io_executor executor_;
+    RedisEndpoint endpoint_;
+    std::string name_;
+    Hooks hooks_;
+    ContextPtr context_;
+    boost::asio::steady_timer retry_;
+    boost::asio::steady_timer connect_deadline_;
+    std::chrono::milliseconds pause_{100};
+    std::vector<std::string> channels_;
+    MessageFn on_message_;
+    bool ready_ = false;
+    bool ever_ready_ = false;
+    bool down_logged_ = false;
+    bool destroying_ = false;
+    bool stopped_ = false;
+    std::size_t subscriptions_pending_ = 0;
+    std::uint64_t reconnects_ = 0;
 };
 
 }  // namespace korvel::rooms

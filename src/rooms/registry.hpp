@@ -48,48 +48,48 @@ using Text = std::shared_ptr<const std::string>;
 
 // A member's peer on another instance.
 struct RemotePeer {
-  std::string instance;
-  SessionId session = 0;
-  bool operator==(const RemotePeer&) const = default;
+    std::string instance;
+    SessionId session = 0;
+    bool operator==(const RemotePeer&) const = default;
 };
 
 enum class RemoteKind { relay, left };
 
 struct Outgoing {
-  Outgoing(SessionId to_session, Text message) : to(to_session), text(std::move(message)) {}
-  Outgoing(SessionId to_session, Text message, std::string to_instance, SessionId from_session, RemoteKind k)
-      : to(to_session), text(std::move(message)), instance(std::move(to_instance)), from(from_session), kind(k) {}
+    Outgoing(SessionId to_session, Text message) : to(to_session), text(std::move(message)) {}
+    Outgoing(SessionId to_session, Text message, std::string to_instance, SessionId from_session, RemoteKind k)
+        : to(to_session), text(std::move(message)), instance(std::move(to_instance)), from(from_session), kind(k) {}
 
-  SessionId to;
-  Text text;
-  // Not empty: `to` is a session of that instance, and the message travels through Redis.
-  std::string instance;
-  SessionId from = 0;
-  RemoteKind kind = RemoteKind::relay;
+    SessionId to;
+    Text text;
+    // Not empty: `to` is a session of that instance, and the message travels through Redis.
+    std::string instance;
+    SessionId from = 0;
+    RemoteKind kind = RemoteKind::relay;
 };
 
 struct RegistryConfig {
-  // Per source address: this many failed joins within the window blocks joins for one window.
-  int max_failed_joins = 10;
-  Clock::duration failed_join_window = std::chrono::minutes(10);
-  // Room codes let a stranger in: they are logged only when asked (end-to-end tests do).
-  bool log_codes = false;
-  // Addresses whose failures are remembered; beyond it the oldest are forgotten.
-  std::size_t max_lockout_keys = 65'536;
+    // Per source address: this many failed joins within the window blocks joins for one window.
+    int max_failed_joins = 10;
+    Clock::duration failed_join_window = std::chrono::minutes(10);
+    // Room codes let a stranger in: they are logged only when asked (end-to-end tests do).
+    bool log_codes = false;
+    // Addresses whose failures are remembered; beyond it the oldest are forgotten.
+    std::size_t max_lockout_keys = 65'536;
 };
 
 // Running totals, read by the metrics.
 struct RoomStats {
-  std::uint64_t relays = 0;
-  std::uint64_t bad_requests = 0;
-  std::uint64_t refused_joins = 0;
-  std::uint64_t lockouts = 0;
+    std::uint64_t relays = 0;
+    std::uint64_t bad_requests = 0;
+    std::uint64_t refused_joins = 0;
+    std::uint64_t lockouts = 0;
 };
 
 // What one connection did that is worth a word in its closing log line.
 struct MemberTally {
-  std::uint64_t bad_requests = 0;
-  std::uint64_t refused_joins = 0;
+    std::uint64_t bad_requests = 0;
+    std::uint64_t refused_joins = 0;
 };
 
 // The reply texts the clients may see.
@@ -101,115 +101,114 @@ std::string random_room_code();
 bool is_room_code(std::string_view code);
 
 class Rooms {
- public:
-  using Log = std::function<void(const std::string&)>;
-  using CodeSource = std::function<std::string()>;
+public:
+    using Log = std::function<void(const std::string&)>;
+    using CodeSource = std::function<std::string()>;
 
-  explicit Rooms(RegistryConfig config = {}, Log log = {}, CodeSource codes = random_room_code);
+    explicit Rooms(RegistryConfig config = {}, Log log = {}, CodeSource codes = random_room_code);
 
-  // `address` is the connection's address key (see address_key), which the lockout counts by.
-  void connect(SessionId id, std::string address);
-  std::vector<Outgoing> handle(SessionId id, std::string_view text, Clock::time_point now);
-  std::vector<Outgoing> handle(SessionId id, protocol::Request request, Clock::time_point now);
-  // The connection ended, with or without "leave". Harmless for an unknown id.
-  std::vector<Outgoing> disconnect(SessionId id);
+    // `address` is the connection's address key (see address_key), which the lockout counts by.
+    void connect(SessionId id, std::string address);
+    std::vector<Outgoing> handle(SessionId id, std::string_view text, Clock::time_point now);
+    std::vector<Outgoing> handle(SessionId id, protocol::Request request, Clock::time_point now);
+    // The connection ended, with or without "leave". Harmless for an unknown id.
+    std::vector<Outgoing> disconnect(SessionId id);
 
-  std::size_t session_count() const { return sessions_.size(); }
-  std::size_t room_count() const { return rooms_.size(); }
-  // Rooms that hold both players.
-  std::size_t started_count() const;
-  const RoomStats& stats() const { return stats_; }
-  MemberTally tally(SessionId id) const;
-  std::size_t lockout_key_count() const { return throttles_.size(); }
+    std::size_t session_count() const { return sessions_.size(); }
+    std::size_t room_count() const { return rooms_.size(); }
+    // Rooms that hold both players.
+    std::size_t started_count() const;
+    const RoomStats& stats() const { return stats_; }
+    MemberTally tally(SessionId id) const;
+    std::size_t lockout_key_count() const { return throttles_.size(); }
 
-  // ---- For the cluster ----
-  bool connected(SessionId id) const { return sessions_.contains(id); }
-  // The session's address key (see address_key).
-  const std::string* address_of(SessionId id) const;
-  // Leaves the room the session is in, if any (what "create" and "join" do first).
-  std::vector<Outgoing> leave(SessionId id);
-  // A code no room of this instance has (the cluster then claims it in Redis).
-  std::string unused_code();
-  // "created" for a code the cluster claimed. Empty (and nothing done) if the session is gone:
-  // the caller releases the code.
-  std::vector<Outgoing> create_claimed(SessionId id, const std::string& code);
-  // A join of a room of this instance, the throttling having been done by the cluster. `ok`
-  // tells whether the room took the joiner (false: refused; the caller counts a failed join).
-  std::vector<Outgoing> join_here(SessionId id, const std::string& code, bool& ok);
-  // A join the cluster refused: counted like the registry's own, and answered.
-  std::vector<Outgoing> refuse_join(SessionId id);
-  // The cluster's shared count reached the limit for this address.
-  void count_lockout(const std::string& address);
-  // At the home: a joiner from another instance takes the room. The creator's id when it did.
-  std::optional<SessionId> join_from_remote(const std::string& code, const RemotePeer& joiner,
-                                            std::vector<Outgoing>& out);
-  // At the joiner's instance: the home accepted. Empty and false when the session is gone.
-  std::vector<Outgoing> joined_remote(SessionId id, const std::string& code, const RemotePeer& creator, bool& ok);
-  // The peer of `id` when it is on another instance.
-  const RemotePeer* remote_peer(SessionId id) const;
-  // The remote peer left (or its instance died): `id` is told "peer_left", if that is its peer.
-  std::vector<Outgoing> remote_left(SessionId id, const RemotePeer& peer);
-  std::vector<Outgoing> instance_gone(const std::string& instance);
-  // Every instance some member here is paired with, and the codes of the rooms homed here.
-  std::vector<std::string> remote_instances() const;
-  std::vector<std::string> codes() const;
-  // Codes of rooms closed since the last call (the cluster frees them in Redis).
-  std::vector<std::string> take_closed_codes() { return std::exchange(closed_codes_, {}); }
+    // ---- For the cluster ----
+    bool connected(SessionId id) const { return sessions_.contains(id); }
+    // The session's address key (see address_key).
+    const std::string* address_of(SessionId id) const;
+    // Leaves the room the session is in, if any (what "create" and "join" do first).
+    std::vector<Outgoing> leave(SessionId id);
+    // A code no room of this instance has (the cluster then claims it in Redis).
+    std::string unused_code();
+    // "created" for a code the cluster claimed. Empty (and nothing done) if the session is gone:
+    // the caller releases the code.
+    std::vector<Outgoing> create_claimed(SessionId id, const std::string& code);
+    // A join of a room of this instance, the throttling having been done by the cluster. `ok`
+    // tells whether the room took the joiner (false: refused; the caller counts a failed join).
+    std::vector<Outgoing> join_here(SessionId id, const std::string& code, bool& ok);
+    // A join the cluster refused: counted like the registry's own, and answered.
+    std::vector<Outgoing> refuse_join(SessionId id);
+    // The cluster's shared count reached the limit for this address.
+    void count_lockout(const std::string& address);
+    // At the home: a joiner from another instance takes the room. The creator's id when it did.
+    std::optional<SessionId> join_from_remote(const std::string& code, const RemotePeer& joiner,
+                                              std::vector<Outgoing>& out);
+    // At the joiner's instance: the home accepted. Empty and false when the session is gone.
+    std::vector<Outgoing> joined_remote(SessionId id, const std::string& code, const RemotePeer& creator, bool& ok);
+    // The peer of `id` when it is on another instance.
+    const RemotePeer* remote_peer(SessionId id) const;
+    // The remote peer left (or its instance died): `id` is told "peer_left", if that is its peer.
+    std::vector<Outgoing> remote_left(SessionId id, const RemotePeer& peer);
+    std::vector<Outgoing> instance_gone(const std::string& instance);
+    // Every instance some member here is paired with, and the codes of the rooms homed here.
+    std::vector<std::string> remote_instances() const;
+    std::vector<std::string> codes() const;
+    // Codes of rooms closed since the last call (the cluster frees them in Redis).
+    std::vector<std::string> take_closed_codes() { return std::exchange(closed_codes_, {}); }
 
- private:
-  struct Member {
-    std::string address;
-    std::string room;  // code of its room, empty when in none
-    MemberTally tally;
-    std::optional<RemotePeer> remote;  // its peer, when on another instance
-  };
-  struct Room {
-    SessionId creator = 0;
-    std::optional<SessionId> joiner;
-    bool remote_joiner = false;
-  };
-  struct Throttle {
-    int failures = 0;  // within the window that began at window_start
-    Clock::time_point window_start{};
-    Clock::time_point blocked_until{};
-    std::list<std::string>::iterator age;  // its place in throttle_order_
-  };
+private:
+    struct Member {
+        std::string address;
+        std::string room;  // code of its room, empty when in none
+        MemberTally tally;
+        std::optional<RemotePeer> remote;  // its peer, when on another instance
+    };
+    struct Room {
+        SessionId creator = 0;
+        std::optional<SessionId> joiner;
+        bool remote_joiner = false;
+    };
+    struct Throttle {
+        int failures = 0;  // within the window that began at window_start
+        Clock::time_point window_start{};
+        Clock::time_point blocked_until{};
+        std::list<std::string>::iterator age;  // its place in throttle_order_
+    };
 
-  void create(SessionId id, Member& member, std::vector<Outgoing>& out);
-  void join(SessionId id, Member& member, const std::string& code, Clock::time_point now,
-            std::vector<Outgoing>& out);
-  bool take_room(SessionId id, Member& member, const std::string& code, std::vector<Outgoing>& out);
-  void refuse(SessionId id, Member& member, std::vector<Outgoing>& out);
-  void lose_remote_peer(SessionId id, Member& member, const char* why, std::vector<Outgoing>& out);
-  void relay(SessionId id, const Member& member, protocol::Json payload, std::vector<Outgoing>& out);
-  void leave_room(SessionId id, Member& member, const char* why, std::vector<Outgoing>& out);
-  bool join_blocked(const std::string& address, Clock::time_point now);
-  void record_failed_join(const std::string& address, Clock::time_point now);
-  std::string new_code();
-  void log(std::string line, const std::string& code) const;
+    void create(SessionId id, Member& member, std::vector<Outgoing>& out);
+    void join(SessionId id, Member& member, const std::string& code, Clock::time_point now, std::vector<Outgoing>& out);
+    bool take_room(SessionId id, Member& member, const std::string& code, std::vector<Outgoing>& out);
+    void refuse(SessionId id, Member& member, std::vector<Outgoing>& out);
+    void lose_remote_peer(SessionId id, Member& member, const char* why, std::vector<Outgoing>& out);
+    void relay(SessionId id, const Member& member, protocol::Json payload, std::vector<Outgoing>& out);
+    void leave_room(SessionId id, Member& member, const char* why, std::vector<Outgoing>& out);
+    bool join_blocked(const std::string& address, Clock::time_point now);
+    void record_failed_join(const std::string& address, Clock::time_point now);
+    std::string new_code();
+    void log(std::string line, const std::string& code) const;
 
-  RegistryConfig config_;
-  Log log_;
-  CodeSource codes_;
-  std::unordered_map<SessionId, Member> sessions_;
-  std::unordered_map<std::string, Room> rooms_;
-  std::unordered_map<std::string, Throttle> throttles_;
-  std::list<std::string> throttle_order_;  // keys, the one that failed longest ago first
-  RoomStats stats_;
-  std::vector<std::string> closed_codes_;
+    RegistryConfig config_;
+    Log log_;
+    CodeSource codes_;
+    std::unordered_map<SessionId, Member> sessions_;
+    std::unordered_map<std::string, Room> rooms_;
+    std::unordered_map<std::string, Throttle> throttles_;
+    std::list<std::string> throttle_order_;  // keys, the one that failed longest ago first
+    RoomStats stats_;
+    std::vector<std::string> closed_codes_;
 };
 
 // Token bucket: `rate` messages a second on average, at most `burst` at once.
 class RateLimiter {
- public:
-  RateLimiter(double rate, double burst);
-  bool take(Clock::time_point now);
+public:
+    RateLimiter(double rate, double burst);
+    bool take(Clock::time_point now);
 
- private:
-  double rate_;
-  double burst_;
-  double tokens_;
-  std::optional<Clock::time_point> last_;
+private:
+    double rate_;
+    double burst_;
+    double tokens_;
+    std::optional<Clock::time_point> last_;
 };
 
 }  // namespace korvel::rooms

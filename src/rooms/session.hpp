@@ -28,54 +28,54 @@
 namespace korvel::rooms {
 
 class Session : public std::enable_shared_from_this<Session> {
- public:
-  // `key` is the address key the `slot` was taken for.
-  Session(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<boost::asio::ssl::context> tls, Hub& hub,
-          std::string key, ConnectionLimits::Slot slot);
+public:
+    // `key` is the address key the `slot` was taken for.
+    Session(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<boost::asio::ssl::context> tls, Hub& hub,
+            std::string key, ConnectionLimits::Slot slot);
 
-  void start(SessionId id);
-  void send(const Text& text);
-  // Starts the closing handshake and tells the hub at once; the socket is cut if the client
-  // does not complete the close in time.
-  void close(boost::beast::websocket::close_code code, const std::string& why);
+    void start(SessionId id);
+    void send(const Text& text);
+    // Starts the closing handshake and tells the hub at once; the socket is cut if the client
+    // does not complete the close in time.
+    void close(boost::beast::websocket::close_code code, const std::string& why);
 
- private:
-  // Runs `work`; an exception it lets out closes this connection, and only this one.
-  template <typename Work>
-  void guarded(Work&& work);
-  void fault(const char* what);
-  void on_tls_handshake(boost::beast::error_code ec);
-  void on_request(boost::beast::error_code ec);
-  void on_accept(boost::beast::error_code ec);
-  void do_read();
-  void on_read(boost::beast::error_code ec);
-  void on_control(boost::beast::websocket::frame_type kind);
-  void do_write();
-  void on_write(boost::beast::error_code ec);
-  void handshake_failed(boost::beast::error_code ec, const std::string& what);
-  void finish(const std::string& reason);
+private:
+    // Runs `work`; an exception it lets out closes this connection, and only this one.
+    template <typename Work>
+    void guarded(Work&& work);
+    void fault(const char* what);
+    void on_tls_handshake(boost::beast::error_code ec);
+    void on_request(boost::beast::error_code ec);
+    void on_accept(boost::beast::error_code ec);
+    void do_read();
+    void on_read(boost::beast::error_code ec);
+    void on_control(boost::beast::websocket::frame_type kind);
+    void do_write();
+    void on_write(boost::beast::error_code ec);
+    void handshake_failed(boost::beast::error_code ec, const std::string& what);
+    void finish(const std::string& reason);
 
-  // Declared first: the stream below uses it until its last moment.
-  std::shared_ptr<boost::asio::ssl::context> tls_;
-  boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>> ws_;
-  Hub& hub_;
-  SessionId id_ = 0;
-  std::string address_;
-  std::string key_;
-  ConnectionLimits::Slot slot_;
-  boost::beast::flat_buffer buffer_;
-  std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> request_;
-  std::deque<Text> queue_;
-  RateLimiter rate_;
-  boost::asio::steady_timer close_deadline_;
-  bool open_ = false;
-  bool writing_ = false;
-  bool closing_ = false;
-  bool finished_ = false;
-  bool reading_ = false;
-  bool flood_ = false;  // a close for too many control frames is on its way
-  std::string close_reason_;
-  std::string close_code_ = "none";  // label of the close code, for the metrics
+    // Declared first: the stream below uses it until its last moment.
+    std::shared_ptr<boost::asio::ssl::context> tls_;
+    boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>> ws_;
+    Hub& hub_;
+    SessionId id_ = 0;
+    std::string address_;
+    std::string key_;
+    ConnectionLimits::Slot slot_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> request_;
+    std::deque<Text> queue_;
+    RateLimiter rate_;
+    boost::asio::steady_timer close_deadline_;
+    bool open_ = false;
+    bool writing_ = false;
+    bool closing_ = false;
+    bool finished_ = false;
+    bool reading_ = false;
+    bool flood_ = false;  // a close for too many control frames is on its way
+    std::string close_reason_;
+    std::string close_code_ = "none";  // label of the close code, for the metrics
 };
 
 }  // namespace korvel::rooms

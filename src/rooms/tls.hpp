@@ -12,7 +12,7 @@
 namespace korvel::rooms {
 
 struct TlsError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+    using std::runtime_error::runtime_error;
 };
 
 // Reads and checks both files (readable, PEM, key matching the certificate); throws TlsError

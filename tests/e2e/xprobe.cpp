@@ -45,7 +45,8 @@ long window_pid(Display* d, Window w) {
     unsigned char* data = nullptr;
     long pid = 0;
     if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &n,
-                           &after, &data) == Success && data != nullptr) {
+                           &after, &data) == Success &&
+        data != nullptr) {
         if (n == 1 && format == 32) pid = *reinterpret_cast<long*>(data);
         XFree(data);
     }
@@ -78,7 +79,8 @@ bool pixel_is(Display* d, Window w, int x, int y, int r, int g, int b) {
     if (img == nullptr) return false;
     const unsigned long p = XGetPixel(img, 0, 0);
     XDestroyImage(img);
-    const int pr = static_cast<int>((p >> 16) & 0xff), pg = static_cast<int>((p >> 8) & 0xff), pb = static_cast<int>(p & 0xff);
+    const int pr = static_cast<int>((p >> 16) & 0xff), pg = static_cast<int>((p >> 8) & 0xff),
+              pb = static_cast<int>(p & 0xff);
     return std::abs(pr - r) <= 2 && std::abs(pg - g) <= 2 && std::abs(pb - b) <= 2;
 }
 
@@ -155,12 +157,16 @@ int main(int argc, char** argv) {
         bool shown = false;
         while (Clock::now() < end && !shown) {
             if (w == 0) w = find_named(d, DefaultRootWindow(d), name, pid);
-            if (w != 0 && pixel_is(d, w, x, y, r, g, b)) shown = true;
-            else std::this_thread::sleep_for(std::chrono::microseconds(500));
+            if (w != 0 && pixel_is(d, w, x, y, r, g, b))
+                shown = true;
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (shown) std::printf("first_frame_ms: %.1f\n", ms);
-        else std::printf("first_frame_ms: timeout\n");
+        if (shown)
+            std::printf("first_frame_ms: %.1f\n", ms);
+        else
+            std::printf("first_frame_ms: timeout\n");
         if (w != 0) send_close(d, w);
         // A program that ignores the close request is ended, so that the probe never hangs.
         int status = 0;

@@ -116,7 +116,9 @@ protected:
     }
     void TearDown() override { testing::use_fake_time(nullptr); }
 
-    DialogueBox box(std::string text) { return DialogueBox(std::move(text), find_font("Arial", 25, false), {0, 0, 800, 300}); }
+    DialogueBox box(std::string text) {
+        return DialogueBox(std::move(text), find_font("Arial", 25, false), {0, 0, 800, 300});
+    }
     // One update a little more than the interval after the previous one.
     void step(DialogueBox& b) {
         time_.advance_ms(30);

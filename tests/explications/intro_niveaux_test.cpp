@@ -81,12 +81,9 @@ TEST_F(IntroScreens, LayoutTable) {
         int font_size, wrap_width;
     };
     const Row rows[] = {
-        {1280, 720, {256, 216, 768, 288}, 25, 728},
-        {800, 600, {160, 180, 480, 240}, 22, 440},
-        {999, 601, {200, 180, 599, 240}, 22, 559},
-        {1000, 658, {200, 197, 600, 263}, 23, 560},
-        {1000, 657, {200, 197, 600, 262}, 22, 560},
-        {66, 400, {13, 120, 39, 160}, 22, -1},
+        {1280, 720, {256, 216, 768, 288}, 25, 728}, {800, 600, {160, 180, 480, 240}, 22, 440},
+        {999, 601, {200, 180, 599, 240}, 22, 559},  {1000, 658, {200, 197, 600, 263}, 23, 560},
+        {1000, 657, {200, 197, 600, 262}, 22, 560}, {66, 400, {13, 120, 39, 160}, 22, -1},
     };
     for (const Row& r : rows) {
         Surface& screen = test::window_at(r.w, r.h);
@@ -110,7 +107,8 @@ TEST_F(IntroScreens, LayoutTable) {
     // line of the text becomes two.
     const std::vector<std::string>& lines = MODULES[0].dialogue()->lines;
     ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), (std::vector<std::string>{"", "Bienvenue", "dans"}));
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+              (std::vector<std::string>{"", "Bienvenue", "dans"}));
     EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
               (std::vector<std::string>{"pour", "continuer...", "", ""}));
 }

@@ -68,7 +68,8 @@ TEST_F(IntroInShell, ASecondGameShowsTheTextAsFarAsItWasTyped) {
     for (int i = 0; i < 30; ++i) frame();
     play();
     // The time away is not caught up: one step at once, then on from there.
-    EXPECT_EQ(intro_niveau1::dialogue()->current_lines[0], intro_niveau1::dialogue()->lines[0].substr(0, typed[0].size() + 1));
+    EXPECT_EQ(intro_niveau1::dialogue()->current_lines[0],
+              intro_niveau1::dialogue()->lines[0].substr(0, typed[0].size() + 1));
 
     for (int i = 0; i < 2000 && !intro_niveau1::dialogue()->finished; ++i) frame();
     ASSERT_TRUE(intro_niveau1::dialogue()->finished);

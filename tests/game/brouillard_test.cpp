@@ -115,9 +115,9 @@ TEST_F(FogTest, DrawingMatchesThePlainMethod) {
         {301, 203, 301, 203, 245, 30, 0.3, 1.7},
         {301, 203, 301, 203, 242, 201, 3.99, 2.0},
         {97, 61, 97, 61, 122, 250.5, 1.25, 0.75},
-        {97, 61, 97, 61, 39, 290.7, 7.1, 13.4},      // ring alpha 0
-        {64, 37, 400, 301, 245, 30, 2.5, 0.0001},    // window grew: the layer no longer covers it
-        {400, 300, 63, 41, 200, 120.2, 0, 3.9},      // window shrank
+        {97, 61, 97, 61, 39, 290.7, 7.1, 13.4},    // ring alpha 0
+        {64, 37, 400, 301, 245, 30, 2.5, 0.0001},  // window grew: the layer no longer covers it
+        {400, 300, 63, 41, 200, 120.2, 0, 3.9},    // window shrank
         {1, 1, 1, 1, 245, 30, 0.5, 0.5},
         {301, 203, 301, 203, 245, 30, 0.3, 1.7, true},
         {97, 61, 97, 61, 122, 250.5, 1.25, 0.75, true},
@@ -136,9 +136,8 @@ TEST_F(FogTest, DrawingMatchesThePlainMethod) {
         noise(reference, seed++);
         fog.draw();
         naive_fog_draw(fog, reference);
-        EXPECT_EQ(count_differences(screen, reference), 0)
-            << c.w << "x" << c.h << " alpha " << c.alpha << " rayon " << c.rayon << " offsets " << c.offset_x << ","
-            << c.offset_y;
+        EXPECT_EQ(count_differences(screen, reference), 0) << c.w << "x" << c.h << " alpha " << c.alpha << " rayon "
+                                                           << c.rayon << " offsets " << c.offset_x << "," << c.offset_y;
     }
 }
 

@@ -54,7 +54,8 @@ inline void write_png(const fs::path& path, int w, int h, const std::function<Co
         out += be32(static_cast<std::uint32_t>(
             crc32(0, reinterpret_cast<const Bytef*>(both.data()), static_cast<uInt>(both.size()))));
     };
-    chunk("IHDR", be32(static_cast<std::uint32_t>(w)) + be32(static_cast<std::uint32_t>(h)) + std::string("\x08\x06\0\0\0", 5));
+    chunk("IHDR",
+          be32(static_cast<std::uint32_t>(w)) + be32(static_cast<std::uint32_t>(h)) + std::string("\x08\x06\0\0\0", 5));
     chunk("IDAT", std::string(packed.begin(), packed.end()));
     chunk("IEND", "");
     fs::create_directories(path.parent_path());
@@ -64,9 +65,10 @@ inline void write_png(const fs::path& path, int w, int h, const std::function<Co
 // A TMX map of w × h cells of tw × th map pixels; `body` holds its tilesets and layers.
 inline std::string tmx_map(int w, int h, int tw, int th, const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<map version=\"1.8\" orientation=\"orthogonal\" "
-           "renderorder=\"right-down\" width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(h) +
-           "\" tilewidth=\"" + std::to_string(tw) + "\" tileheight=\"" + std::to_string(th) +
-           "\" infinite=\"0\" nextlayerid=\"9\" nextobjectid=\"99\">\n" + body + "</map>\n";
+           "renderorder=\"right-down\" width=\"" +
+           std::to_string(w) + "\" height=\"" + std::to_string(h) + "\" tilewidth=\"" + std::to_string(tw) +
+           "\" tileheight=\"" + std::to_string(th) + "\" infinite=\"0\" nextlayerid=\"9\" nextobjectid=\"99\">\n" +
+           body + "</map>\n";
 }
 
 inline std::string csv_layer(int id, const std::string& name, int w, int h, const std::vector<int>& gids,
@@ -133,8 +135,9 @@ inline void naive_fog_draw(const Brouillard& fog, Surface& screen) {
     fill_disc(layer, centre, to_int(fog.rayon), Color{0, 0, 0, 0});
     const auto mod4 = [](double v) { return v - 4 * std::floor(v / 4); };
     const int w = screen.width(), h = screen.height();
-    blit(layer, screen,
-         {to_int(w / 2 - fog.size / 2 + mod4(fog.offset_x) - 2), to_int(h / 2 - fog.size / 2 + mod4(fog.offset_y) - 2)});
+    blit(
+        layer, screen,
+        {to_int(w / 2 - fog.size / 2 + mod4(fog.offset_x) - 2), to_int(h / 2 - fog.size / 2 + mod4(fog.offset_y) - 2)});
 }
 
 }  // namespace korvel::test

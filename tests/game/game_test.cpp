@@ -25,23 +25,29 @@ namespace {
 class ResourceRoot {
 public:
     explicit ResourceRoot(const std::string& name = "root") : root_(dir.path() / name) {
-        write_png(root_ / "Jeux" / "assets" / "tilesets" / "sol.png", 8, 8,
-                  [](int x, int y) { return Color{static_cast<std::uint8_t>(100 + x), static_cast<std::uint8_t>(y), 0, 255}; });
-        write_png(root_ / "Jeux" / "assets" / "tilesets" / "eau.png", 8, 8,
-                  [](int x, int y) { return Color{0, static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(100 + x), 255}; });
+        write_png(root_ / "Jeux" / "assets" / "tilesets" / "sol.png", 8, 8, [](int x, int y) {
+            return Color{static_cast<std::uint8_t>(100 + x), static_cast<std::uint8_t>(y), 0, 255};
+        });
+        write_png(root_ / "Jeux" / "assets" / "tilesets" / "eau.png", 8, 8, [](int x, int y) {
+            return Color{0, static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(100 + x), 255};
+        });
         write_map("map1.tmx", "sol.png");
         write_map("map2.tmx", "eau.png");
         korvel::testing::set_resource_root(root_.string());
     }
     ~ResourceRoot() { korvel::testing::set_resource_root(""); }
 
-    void write_map(const std::string& name, const std::string& image, const std::string& walls =
-                       limites("  <object id=\"1\" x=\"10\" y=\"10\" width=\"8\" height=\"8\"/>\n")) {
-        write_file(root_ / "Maps" / name,
-                   tmx_map(40, 50, 8, 8,
-                           " <tileset firstgid=\"1\" name=\"t\" tilewidth=\"8\" tileheight=\"8\" tilecount=\"1\" columns=\"1\">\n"
-                           "  <image source=\"../Jeux/assets/tilesets/" + image + "\" width=\"8\" height=\"8\"/>\n </tileset>\n" +
-                               csv_layer(1, "sol", 40, 50, std::vector<int>(2000, 1)) + walls));
+    void write_map(
+        const std::string& name, const std::string& image,
+        const std::string& walls = limites("  <object id=\"1\" x=\"10\" y=\"10\" width=\"8\" height=\"8\"/>\n")) {
+        write_file(
+            root_ / "Maps" / name,
+            tmx_map(
+                40, 50, 8, 8,
+                " <tileset firstgid=\"1\" name=\"t\" tilewidth=\"8\" tileheight=\"8\" tilecount=\"1\" columns=\"1\">\n"
+                "  <image source=\"../Jeux/assets/tilesets/" +
+                    image + "\" width=\"8\" height=\"8\"/>\n </tileset>\n" +
+                    csv_layer(1, "sol", 40, 50, std::vector<int>(2000, 1)) + walls));
     }
     fs::path maps() const { return root_ / "Maps"; }
     const fs::path& root() const { return root_; }
@@ -55,13 +61,23 @@ std::string expected_block(const fs::path& root, const std::string& map_name, bo
     // A file missing at the root is looked for under "_internal", where it is not either.
     const fs::path map_path = exists ? root / "Maps" / map_name : root / "_internal" / "Maps" / map_name;
     return "=== RESOURCE DEBUG ===\n"
-           "executable     : " + executable_path() + "\n"
-           "cwd            : " + fs::current_path().string() + "\n"
+           "executable     : " +
+           executable_path() +
+           "\n"
+           "cwd            : " +
+           fs::current_path().string() +
+           "\n"
            "packaged       : False\n"
            "unpack_dir     : None\n"
-           "base_dir       : " + root.string() + "\n"
-           "map_path       : " + map_path.string() + "\n"
-           "exists(map)    : " + (exists ? "True" : "False") + "\n"
+           "base_dir       : " +
+           root.string() +
+           "\n"
+           "map_path       : " +
+           map_path.string() +
+           "\n"
+           "exists(map)    : " +
+           (exists ? "True" : "False") +
+           "\n"
            "======================\n";
 }
 

@@ -36,9 +36,11 @@ protected:
 
     std::string tilesets() const {
         return " <tileset firstgid=\"1\" source=\"tiles.tsx\"/>\n"
-               " <tileset firstgid=\"5\" name=\"big\" tilewidth=\"16\" tileheight=\"16\" tilecount=\"1\" columns=\"1\">\n"
+               " <tileset firstgid=\"5\" name=\"big\" tilewidth=\"16\" tileheight=\"16\" tilecount=\"1\" "
+               "columns=\"1\">\n"
                "  <image source=\"img/big.png\" width=\"16\" height=\"16\"/>\n </tileset>\n"
-               " <tileset firstgid=\"6\" name=\"small\" tilewidth=\"4\" tileheight=\"4\" tilecount=\"1\" columns=\"1\">\n"
+               " <tileset firstgid=\"6\" name=\"small\" tilewidth=\"4\" tileheight=\"4\" tilecount=\"1\" "
+               "columns=\"1\">\n"
                "  <image source=\"img/small.png\" width=\"4\" height=\"4\"/>\n </tileset>\n";
     }
 
@@ -126,9 +128,10 @@ TEST_F(MapFiles, EmptyLimitesBlocksNothing) {
 }
 
 TEST_F(MapFiles, BrokenMapsFailNamingTheFile) {
-    const std::string no_limites = write_map(tmx_map(8, 6, 8, 8, tilesets() + csv_layer(1, "sol", 8, 6, std::vector<int>(48, 1))), "a.tmx");
-    const std::string tile_limites = write_map(
-        tmx_map(8, 6, 8, 8, tilesets() + csv_layer(1, "limites", 8, 6, std::vector<int>(48, 1))), "b.tmx");
+    const std::string no_limites =
+        write_map(tmx_map(8, 6, 8, 8, tilesets() + csv_layer(1, "sol", 8, 6, std::vector<int>(48, 1))), "a.tmx");
+    const std::string tile_limites =
+        write_map(tmx_map(8, 6, 8, 8, tilesets() + csv_layer(1, "limites", 8, 6, std::vector<int>(48, 1))), "b.tmx");
     const std::string no_image = write_map(
         tmx_map(2, 1, 8, 8,
                 " <tileset firstgid=\"1\" name=\"x\" tilewidth=\"8\" tileheight=\"8\" tilecount=\"1\" columns=\"1\">\n"
@@ -180,7 +183,7 @@ TEST_F(MapFiles, DrawingMatchesThePlainMethod) {
     struct Case {
         int w, h, cam_x, cam_y;
     };
-    const Case cases[] = {{320, 200, 0, 0},     {301, 203, -37, -11}, {97, 61, 130, 77},  {64, 37, -400, 5},
+    const Case cases[] = {{320, 200, 0, 0},     {301, 203, -37, -11}, {97, 61, 130, 77},    {64, 37, -400, 5},
                           {333, 211, 250, 190}, {1, 1, 47, 47},       {400, 300, -5000, 0}, {300, 300, 383, 287}};
     for (const Case& c : cases) {
         screen = Surface::create(c.w, c.h, false);
@@ -191,7 +194,8 @@ TEST_F(MapFiles, DrawingMatchesThePlainMethod) {
         fill(reference, Color{20, 20, 20});
         map.draw();
         naive_map_draw(map, reference);
-        EXPECT_EQ(count_differences(screen, reference), 0) << c.w << "x" << c.h << " camera " << c.cam_x << "," << c.cam_y;
+        EXPECT_EQ(count_differences(screen, reference), 0)
+            << c.w << "x" << c.h << " camera " << c.cam_x << "," << c.cam_y;
     }
 }
 

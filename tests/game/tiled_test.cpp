@@ -38,8 +38,9 @@ TEST_P(TiledRendering, SameAsTmxrasterizer) {
     const std::string map_path = resource_path({"Maps", GetParam()});
     const fs::path out = fs::path(KORVEL_TEST_BINARY_DIR) / (std::string("tiled-") + GetParam() + ".png");
     fs::remove(out);
-    const std::string command = "QT_QPA_PLATFORM=offscreen tmxrasterizer --scale 6 --no-smoothing --hide-layer limites '" +
-                                map_path + "' '" + out.string() + "' 2>/dev/null";
+    const std::string command =
+        "QT_QPA_PLATFORM=offscreen tmxrasterizer --scale 6 --no-smoothing --hide-layer limites '" + map_path + "' '" +
+        out.string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     const Surface tiled = load_image(out.string());
@@ -65,7 +66,9 @@ TEST_P(TiledRendering, SameAsTmxrasterizer) {
                 for (const tmx::Tileset& t : map.tmx_data.tilesets) {
                     if (t.first_gid <= gid) ts = &t;
                 }
-                if (ts == nullptr || (ts->tile_width == map.tmx_data.tile_width && ts->tile_height == map.tmx_data.tile_height)) continue;
+                if (ts == nullptr ||
+                    (ts->tile_width == map.tmx_data.tile_width && ts->tile_height == map.tmx_data.tile_height))
+                    continue;
                 const Rect cell{c * map.tile_width, r * map.tile_height, map.tile_width, map.tile_height};
                 const int tw = ts->tile_width * Game::ZOOM, th = ts->tile_height * Game::ZOOM;
                 other_size.push_back(cell);
@@ -77,7 +80,8 @@ TEST_P(TiledRendering, SameAsTmxrasterizer) {
     for (const Rect& r : other_size) {
         for (int y = std::max(r.top, 0); y < std::min(r.bottom(), ours.height()); ++y) {
             for (int x = std::max(r.left, 0); x < std::min(r.right(), ours.width()); ++x) {
-                skip[static_cast<std::size_t>(y) * static_cast<std::size_t>(ours.width()) + static_cast<std::size_t>(x)] = true;
+                skip[static_cast<std::size_t>(y) * static_cast<std::size_t>(ours.width()) +
+                     static_cast<std::size_t>(x)] = true;
             }
         }
     }
@@ -86,7 +90,9 @@ TEST_P(TiledRendering, SameAsTmxrasterizer) {
     int largest = 0;
     for (int y = 0; y < ours.height(); ++y) {
         for (int x = 0; x < ours.width(); ++x) {
-            if (skip[static_cast<std::size_t>(y) * static_cast<std::size_t>(ours.width()) + static_cast<std::size_t>(x)]) continue;
+            if (skip[static_cast<std::size_t>(y) * static_cast<std::size_t>(ours.width()) +
+                     static_cast<std::size_t>(x)])
+                continue;
             const Color a = pixel_at(ours, {x, y}), b = pixel_at(theirs, {x, y});
             const int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
             if (d > 0) ++differing;

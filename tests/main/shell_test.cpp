@@ -49,8 +49,10 @@ Rect white_box(Rect area) {
     for (int y = area.top; y < area.bottom(); ++y)
         for (int x = area.left; x < area.right(); ++x)
             if (pixel_at(screen(), {x, y}) == WHITE) {
-                x0 = std::min(x0, x); y0 = std::min(y0, y);
-                x1 = std::max(x1, x); y1 = std::max(y1, y);
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
             }
     return x1 < 0 ? Rect{} : Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
@@ -140,8 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
         Transition{"MultiplayerIgnoresQuit", STATE_MULTIPLAYER, {Event::quit()}, STATE_MULTIPLAYER},
         Transition{"MultiplayerIgnoresClicks", STATE_MULTIPLAYER, {click(1, {0, 0}), SPACE}, STATE_MULTIPLAYER},
         Transition{"MultiplayerEscape", STATE_MULTIPLAYER, {ESCAPE}, STATE_MENU},
-        Transition{"AfterEscapeTheShellHandles", STATE_MULTIPLAYER, {ESCAPE, Event::quit(), click(1, {0, 0})},
-                   STATE_EXPLANATION1, false}),
+        Transition{"AfterEscapeTheShellHandles",
+                   STATE_MULTIPLAYER,
+                   {ESCAPE, Event::quit(), click(1, {0, 0})},
+                   STATE_EXPLANATION1,
+                   false}),
     TransitionName);
 
 TEST_F(Shell, MultiplayerLeavesResizesToItsOwnHandler) {

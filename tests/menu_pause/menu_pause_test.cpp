@@ -97,10 +97,14 @@ TEST_F(PauseMenu, LeftClicksInsideReglagesOnly) {
         bool opens_settings;
     };
     const Case cases[] = {
-        {click(540, 280), true},   {click(740, 300), false},  // the right edge lies outside
-        {click(739, 339), true},   {click(540, 279), false}, {click(539, 300), false},
-        {click(600, 340), false},  {click(600, 300, 3), false},  // right button
-        {click(600, 300, 4), false},                              // wheel
+        {click(540, 280), true},
+        {click(740, 300), false},  // the right edge lies outside
+        {click(739, 339), true},
+        {click(540, 279), false},
+        {click(539, 300), false},
+        {click(600, 340), false},
+        {click(600, 300, 3), false},  // right button
+        {click(600, 300, 4), false},  // wheel
         {Event::key_down(Key::Space), false},
     };
     for (const Case& c : cases) {
@@ -109,9 +113,7 @@ TEST_F(PauseMenu, LeftClicksInsideReglagesOnly) {
     }
 }
 
-TEST_F(PauseMenu, EventsPendingAtOpeningAreDiscarded) {
-    EXPECT_EQ(run({{REGLAGES}, {ESCAPE}}), "");
-}
+TEST_F(PauseMenu, EventsPendingAtOpeningAreDiscarded) { EXPECT_EQ(run({{REGLAGES}, {ESCAPE}}), ""); }
 
 TEST_F(PauseMenu, EventsAfterEscapeInTheSameFrameAreHandled) {
     // The menu closes after this frame; a click after the Escape still opens the settings.

@@ -232,7 +232,7 @@ TEST_F(Flow, FailureReplacesTheClientOnceAfterABackOff) {
 TEST_F(Flow, LongTextsFromTheServerAreCut) {
     const std::string mib(1 << 20, 'W');
     struct Row {
-        std::string code, message;  // as received
+        std::string code, message;    // as received
         std::string room_code, info;  // as kept for drawing
     };
     const std::string e32(32, 'e');
@@ -306,11 +306,27 @@ TEST_F(Flow, TypingTheCode) {
         {{{Key::Other, "7"}, {Key::KeypadEnter, "\r"}, {Key::Other, ""}, {Key::Up, ""}}, "7"},
         {{{Key::Backspace, ""}, {Key::Other, "x"}, {Key::Other, "é"}, {Key::Backspace, ""}}, "X"},
         {{{Key::Other, "abcdefgh"}}, "ABCDEFGH"},  // one text event of several letters
-        {{{Key::Other, "a1"}, {Key::Other, "b2"}, {Key::Other, "c3"}, {Key::Other, "d4"}, {Key::Other, "e"}}, "A1B2C3D4"},
-        {{{Key::Other, "1"}, {Key::Other, "2"}, {Key::Other, "3"}, {Key::Other, "4"}, {Key::Other, "5"},
-          {Key::Other, "6"}, {Key::Other, "7"}, {Key::Other, "8"}, {Key::Other, "9"}}, "12345678"},
-        {{{Key::Other, "1"}, {Key::Other, "2"}, {Key::Other, "3"}, {Key::Other, "4"}, {Key::Other, "5"},
-          {Key::Other, "6"}, {Key::Other, "7"}, {Key::Other, "ß"}}, "1234567SS"},
+        {{{Key::Other, "a1"}, {Key::Other, "b2"}, {Key::Other, "c3"}, {Key::Other, "d4"}, {Key::Other, "e"}},
+         "A1B2C3D4"},
+        {{{Key::Other, "1"},
+          {Key::Other, "2"},
+          {Key::Other, "3"},
+          {Key::Other, "4"},
+          {Key::Other, "5"},
+          {Key::Other, "6"},
+          {Key::Other, "7"},
+          {Key::Other, "8"},
+          {Key::Other, "9"}},
+         "12345678"},
+        {{{Key::Other, "1"},
+          {Key::Other, "2"},
+          {Key::Other, "3"},
+          {Key::Other, "4"},
+          {Key::Other, "5"},
+          {Key::Other, "6"},
+          {Key::Other, "7"},
+          {Key::Other, "ß"}},
+         "1234567SS"},
         {{{Key::Other, "a\xff"}}, ""},  // not UTF-8: not a letter
         {{}, ""},
     };

@@ -16,9 +16,9 @@ namespace {
 
 using test::gather;
 using test::gather_until_type;
-using test::types_of;
 using test::MessageType;
 using test::Received;
+using test::types_of;
 using namespace std::chrono_literals;
 
 // One node process serving every certificate case, each on its own port.
@@ -62,7 +62,8 @@ TEST_F(ScriptedServers, MessagesSentWhileConnectingGoOutFirstInOrder) {
     ASSERT_EQ(got.size(), 3u) << testing::PrintToString(types_of(got));
     for (int i = 0; i < 3; ++i) {
         // Exactly the room protocol's text form, sent as text frames.
-        EXPECT_EQ(got[i].player_id["text"], "{\"type\": \"echo\", \"i\": " + std::to_string(i) + ", \"t\": \"\\u00e9\"}");
+        EXPECT_EQ(got[i].player_id["text"],
+                  "{\"type\": \"echo\", \"i\": " + std::to_string(i) + ", \"t\": \"\\u00e9\"}");
         EXPECT_EQ(got[i].player_id["binary"], false);
     }
     EXPECT_TRUE(client.connected());
@@ -119,8 +120,8 @@ TEST_F(ScriptedServers, BadJsonBecomesErrorAndTheConnectionGoesOn) {
     client.send(Message{{"type", "deep"}, {"n", 400000}});
     client.send(typed("echo"));
     auto got = gather(client, [](const auto& g) { return g.size() >= 6; });
-    ASSERT_EQ(types_of(got), (std::vector<std::string>{"error", "peer_joined", "created", "error", "peer_joined",
-                                                       "created"}));
+    ASSERT_EQ(types_of(got),
+              (std::vector<std::string>{"error", "peer_joined", "created", "error", "peer_joined", "created"}));
     EXPECT_EQ(got[0].message, "bad_json_from_server");
     EXPECT_EQ(got[2].code, "é");  // a binary frame is read as UTF-8 text
     EXPECT_EQ(got[3].message, "bad_json_from_server");
@@ -174,12 +175,12 @@ void expect_open_failure(const std::string& u, const std::string& text_part) {
 
 TEST_F(ScriptedServers, FailuresToOpenGiveNetErrorThenNetClosed) {
     expect_open_failure("wss://127.0.0.1:" + std::to_string(test::refused_port()), "refused");
-    expect_open_failure(url("other"), "certificate verify failed");   // another host name
-    expect_open_failure(url("self"), "certificate verify failed");    // not in the trust store
+    expect_open_failure(url("other"), "certificate verify failed");  // another host name
+    expect_open_failure(url("self"), "certificate verify failed");   // not in the trust store
     expect_open_failure(url("expired"), "certificate verify failed");
-    expect_open_failure(url("good", "127.0.0.2"), "");                // the certificate names 127.0.0.1 only
-    expect_open_failure("ws://localhost:" + ports_.at("good"), "");   // only wss is spoken
-    expect_open_failure("wss://localhost:99999", "");                 // no such port
+    expect_open_failure(url("good", "127.0.0.2"), "");               // the certificate names 127.0.0.1 only
+    expect_open_failure("ws://localhost:" + ports_.at("good"), "");  // only wss is spoken
+    expect_open_failure("wss://localhost:99999", "");                // no such port
     NetClient::Timing quick;
     quick.open_timeout = 0.3;
     test::SilentListener silent;

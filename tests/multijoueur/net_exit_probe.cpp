@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         return 3;
     }
     for (int i = 0; i < 4; ++i) start("wss://127.0.0.1:" + std::to_string(silent));  // connecting
-    for (int i = 0; i < 20; ++i) start("wss://127.0.0.1:1");                          // failing
+    for (int i = 0; i < 20; ++i) start("wss://127.0.0.1:1");                         // failing
     // A client dropped while it connects: stopped on the spot.
     start(connected_url);
     clients.pop_back();

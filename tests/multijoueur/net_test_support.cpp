@@ -63,8 +63,8 @@ std::string Child::read_line(std::chrono::milliseconds timeout) {
             pending_.erase(0, nl + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || out_fd_ < 0) return {};
         pollfd p{out_fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -78,8 +78,8 @@ std::string Child::read_line(std::chrono::milliseconds timeout) {
 std::string Child::wait_for_line(const std::string& needle, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         std::string line = read_line(left);
         if (line.find(needle) != std::string::npos) return line;
         if (line.empty() && std::chrono::steady_clock::now() >= deadline) break;
@@ -101,8 +101,7 @@ const std::string& test_certs() {
         char tmpl[] = "/tmp/korvel-certs-XXXXXX";
         if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
         const std::string d = tmpl;
-        const std::string cmd = std::string(KORVEL_TEST_SOURCE_ROOT) +
-                                "/tests/multijoueur/make_test_certs.sh " + d;
+        const std::string cmd = std::string(KORVEL_TEST_SOURCE_ROOT) + "/tests/multijoueur/make_test_certs.sh " + d;
         if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make_test_certs.sh failed");
         // Trust the test CA alone: the machine's own store would be used otherwise.
         setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1);
@@ -125,11 +124,14 @@ std::vector<Received> gather(NetClient& client, const std::function<bool(const s
 }
 
 std::vector<Received> gather_until_type(NetClient& client, MessageType type, std::chrono::milliseconds timeout) {
-    return gather(client, [&](const std::vector<Received>& got) {
-        for (const auto& m : got)
-            if (m.type == type) return true;
-        return false;
-    }, timeout);
+    return gather(
+        client,
+        [&](const std::vector<Received>& got) {
+            for (const auto& m : got)
+                if (m.type == type) return true;
+            return false;
+        },
+        timeout);
 }
 
 std::vector<std::string> types_of(const std::vector<Received>& messages) {

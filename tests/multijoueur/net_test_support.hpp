@@ -22,8 +22,7 @@ public:
     // The next line of output, or "" once the timeout has passed or the output ended.
     std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Reads lines until one contains `needle`; returns it ("" on timeout).
-    std::string wait_for_line(const std::string& needle,
-                              std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::string wait_for_line(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Sends SIGTERM and waits; returns the exit status (or 128 + signal).
     int stop();
     int pid() const { return pid_; }

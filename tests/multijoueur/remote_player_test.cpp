@@ -46,7 +46,10 @@ Rect painted(const Surface& s) {
     for (int y = 0; y < s.height(); ++y)
         for (int x = 0; x < s.width(); ++x)
             if (pixel_at(s, {x, y}) == RemotePlayer::COLOR) {
-                l = std::min(l, x); t = std::min(t, y); r = std::max(r, x + 1); b = std::max(b, y + 1);
+                l = std::min(l, x);
+                t = std::min(t, y);
+                r = std::max(r, x + 1);
+                b = std::max(b, y + 1);
             }
     return r < 0 ? Rect{} : Rect{l, t, r - l, b - t};
 }
@@ -77,8 +80,8 @@ protected:
     void SetUp() override {
         multijoueur::testing::reset();
         korvel::testing::use_fake_time(&time_);
-        multijoueur::testing::set_client_factory(
-            [] { return std::make_unique<NetClient>("wss://127.0.0.1:9"); }, false);
+        multijoueur::testing::set_client_factory([] { return std::make_unique<NetClient>("wss://127.0.0.1:9"); },
+                                                 false);
         screen_ = Surface::create(1280, 720, false);
         multijoueur::enter();
         client_ = multijoueur::testing::view().net;
@@ -142,8 +145,14 @@ TEST_F(SharedRun, RelayMovesTheTargetAndIgnoresWhatIsNotAPosition) {
     const Message not_positions[] = {
         Message{{"kind", "move"}, {"x", 1}, {"y", 1}},
         Message{{"x", 1}, {"y", 1}},
-        Message::object(), Message(), Message(0), Message(false), Message(""), Message::array(),
-        Message("pos"), Message::array({Message{{"kind", "pos"}, {"x", 1}}}),
+        Message::object(),
+        Message(),
+        Message(0),
+        Message(false),
+        Message(""),
+        Message::array(),
+        Message("pos"),
+        Message::array({Message{{"kind", "pos"}, {"x", 1}}}),
     };
     for (const auto& p : not_positions) relay(p);
     client_->testing_receive(Message{{"type", "relay"}});  // no payload at all

@@ -4,10 +4,10 @@
 
 #include <sys/wait.h>
 
-#include <cstdlib>
-#include <memory>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -27,8 +27,8 @@ class RoomServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         const std::string& d = test::test_certs();
-        server_ = new test::Child({KORVEL_ROOMS_EXE, "--cert", d + "/good.pem", "--key", d + "/good.key",
-                                   "--port", "0", "--log-codes"});
+        server_ = new test::Child(
+            {KORVEL_ROOMS_EXE, "--cert", d + "/good.pem", "--key", d + "/good.key", "--port", "0", "--log-codes"});
         const std::string line = server_->wait_for_line("listening on");
         ASSERT_FALSE(line.empty()) << "korvel-rooms did not start";
         url_ = "wss://localhost:" + line.substr(line.rfind(':') + 1);
@@ -233,8 +233,8 @@ TEST_F(RoomServer, RestartedServerHoldsOneConnectionOfTheGame) {
     namespace mt = multijoueur::testing;
     const std::string& d = test::test_certs();
     const int port = test::refused_port();
-    const std::vector<std::string> argv = {KORVEL_ROOMS_EXE, "--cert", d + "/good.pem", "--key", d + "/good.key",
-                                           "--port", std::to_string(port)};
+    const std::vector<std::string> argv = {KORVEL_ROOMS_EXE, "--cert", d + "/good.pem",     "--key",
+                                           d + "/good.key",  "--port", std::to_string(port)};
     auto own = std::make_unique<test::Child>(argv);
     ASSERT_FALSE(own->wait_for_line("listening on").empty());
     mt::reset();

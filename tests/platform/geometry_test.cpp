@@ -29,7 +29,10 @@ TEST(Rect, DerivedValuesRoundHalvesDown) {
 
 TEST(Rect, InsideTestExcludesRightAndBottomEdges) {
     const Rect r(540, 280, 200, 60);
-    struct Case { Point p; bool inside; };
+    struct Case {
+        Point p;
+        bool inside;
+    };
     for (const Case& c : {Case{{540, 280}, true}, Case{{739, 339}, true}, Case{{740, 300}, false},
                           Case{{600, 340}, false}, Case{{539, 300}, false}, Case{{600, 279}, false}}) {
         EXPECT_EQ(r.contains(c.p), c.inside) << c.p.x << "," << c.p.y;
@@ -38,13 +41,15 @@ TEST(Rect, InsideTestExcludesRightAndBottomEdges) {
 
 TEST(Rect, CollisionNeedsOverlappingInteriors) {
     const Rect wall(600, 300, 60, 33);
-    struct Case { Rect box; bool hit; };
-    for (const Case& c : {Case{{580, 300, 20, 20}, false},   // right edge on the wall's left edge
-                          Case{{581, 300, 20, 20}, true},
-                          Case{{600, 333, 20, 20}, false},   // top edge on the wall's bottom edge
-                          Case{{610, 310, 0, 20}, false},    // empty boxes collide with nothing
-                          Case{{610, 310, 5, 0}, false},
-                          Case{{590, 290, 100, 100}, true}}) {
+    struct Case {
+        Rect box;
+        bool hit;
+    };
+    for (const Case& c :
+         {Case{{580, 300, 20, 20}, false},                                  // right edge on the wall's left edge
+          Case{{581, 300, 20, 20}, true}, Case{{600, 333, 20, 20}, false},  // top edge on the wall's bottom edge
+          Case{{610, 310, 0, 20}, false},                                   // empty boxes collide with nothing
+          Case{{610, 310, 5, 0}, false}, Case{{590, 290, 100, 100}, true}}) {
         EXPECT_EQ(c.box.collides(wall), c.hit) << c.box.left << "," << c.box.top;
         EXPECT_EQ(wall.collides(c.box), c.hit);
     }

@@ -39,9 +39,7 @@ TEST_F(ResourcePath, MissingEverywhereGivesThePathUnderInternal) {
     EXPECT_EQ(resource_path_under(root(), {"Maps", "map9.tmx"}), root() + "/_internal/Maps/map9.tmx");
 }
 
-TEST_F(ResourcePath, AFolderCountsAsPresent) {
-    EXPECT_EQ(resource_path_under(root(), {"Maps"}), root() + "/Maps");
-}
+TEST_F(ResourcePath, AFolderCountsAsPresent) { EXPECT_EQ(resource_path_under(root(), {"Maps"}), root() + "/Maps"); }
 
 TEST_F(ResourcePath, TheWorkingFolderPlaysNoPart) {
     touch("Maps/map1.tmx");

@@ -28,7 +28,8 @@ std::string map_with(const std::string& data_element, const std::string& more = 
   <image source="t.png" width="32" height="32"/>
  </tileset>
  <layer id="1" name="sol" width="4" height="3">
-  )" + data_element + R"(
+  )" + data_element +
+           R"(
  </layer>
 )" + more + "</map>";
 }
@@ -43,10 +44,15 @@ std::string xml_tiles() {
 const std::vector<std::pair<const char*, std::string>> ENCODINGS = {
     {"xml", xml_tiles()},
     {"csv", "<data encoding=\"csv\">\n1,2,3,0,\n4,2147483649,2,1,\n0,0,3,1073741828\n</data>"},
-    {"base64", "<data encoding=\"base64\">\n   AQAAAAIAAAADAAAAAAAAAAQAAAABAACAAgAAAAEAAAAAAAAAAAAAAAMAAAAEAABA\n  </data>"},
+    {"base64",
+     "<data encoding=\"base64\">\n   AQAAAAIAAAADAAAAAAAAAAQAAAABAACAAgAAAAEAAAAAAAAAAAAAAAMAAAAEAABA\n  </data>"},
     {"zlib", "<data encoding=\"base64\" compression=\"zlib\">eJxjZGBgYAJiZgYIYAFiRgaGBiYIDQfMEDkHAA74ANY=</data>"},
-    {"gzip", "<data encoding=\"base64\" compression=\"gzip\">H4sIAAAAAAACA2NkYGBgAmJmBghgAWJGBoYGJggNB8wQOQcA7G+tpzAAAAA=</data>"},
-    {"zstd", "<data encoding=\"base64\" compression=\"zstd\">KLUv/QBYLQEA2AEAAAACAAAAAwAEAAAAAQAAgAIDAAAABAAAQAMAoICVcQaABA==</data>"},
+    {"gzip",
+     "<data encoding=\"base64\" "
+     "compression=\"gzip\">H4sIAAAAAAACA2NkYGBgAmJmBghgAWJGBoYGJggNB8wQOQcA7G+tpzAAAAA=</data>"},
+    {"zstd",
+     "<data encoding=\"base64\" "
+     "compression=\"zstd\">KLUv/QBYLQEA2AEAAAACAAAAAwAEAAAAAQAAgAIDAAAABAAAQAMAoICVcQaABA==</data>"},
 };
 
 TEST(Tmx, EveryEncodingDecodesTheSameLayer) {
@@ -101,9 +107,10 @@ TEST(Tmx, ObjectsKeepFileOrderKindsAndStoredValues) {
         double x, y, w, h;
         std::size_t points;
     };
-    const Want want[] = {{K::Rectangle, 10.5, 20, 2.25, 8, 0}, {K::Ellipse, 1, 2, 3, 4, 0}, {K::Point, 5, 6, 0, 0, 0},
-                         {K::Polygon, 100, 50, 0, 0, 3},       {K::Polyline, -3.5, 7, 0, 0, 2}, {K::Text, 0, 0, 64, 19, 0},
-                         {K::Tile, 16, 32, 16, 16, 0}};
+    const Want want[] = {
+        {K::Rectangle, 10.5, 20, 2.25, 8, 0}, {K::Ellipse, 1, 2, 3, 4, 0},     {K::Point, 5, 6, 0, 0, 0},
+        {K::Polygon, 100, 50, 0, 0, 3},       {K::Polyline, -3.5, 7, 0, 0, 2}, {K::Text, 0, 0, 64, 19, 0},
+        {K::Tile, 16, 32, 16, 16, 0}};
     for (std::size_t i = 0; i < 7; ++i) {
         SCOPED_TRACE(i);
         const Object& o = l.objects[i];
@@ -130,12 +137,15 @@ TEST(Tmx, GroupsAreSearchedAndOnlyVisibleOnesAreDrawn) {
     const std::string one = "<data encoding=\"csv\">1,1,1,1,1,1,1,1,1,1,1,1</data>";
     const Map m = parse_string(map_with(one, R"(
  <group id="5" name="g">
-  <layer id="6" name="in group" width="4" height="3">)" + one + R"(</layer>
-  <layer id="7" name="hidden in group" width="4" height="3" visible="0">)" + one + R"(</layer>
+  <layer id="6" name="in group" width="4" height="3">)" +
+                                                 one + R"(</layer>
+  <layer id="7" name="hidden in group" width="4" height="3" visible="0">)" +
+                                                 one + R"(</layer>
   <objectgroup id="8" name="walls"/>
  </group>
  <group id="9" name="hidden group" visible="0">
-  <layer id="10" name="under hidden" width="4" height="3">)" + one + R"(</layer>
+  <layer id="10" name="under hidden" width="4" height="3">)" +
+                                                 one + R"(</layer>
  </group>
  <imagelayer id="11" name="picture"><image source="x.png"/></imagelayer>)"),
                                "");
@@ -153,14 +163,14 @@ TEST(Tmx, GroupsAreSearchedAndOnlyVisibleOnesAreDrawn) {
     }
 }
 
-
 TEST(Tmx, ErrorsNameTheFileAndTheProblem) {
     const std::string bomb = [] {
         // 64 KB of zeros for a 12-cell layer (48 bytes).
         std::string zeros(65536, '\0');
         uLongf n = compressBound(zeros.size());
         std::string z(n, '\0');
-        compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size(), 9);
+        compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size(),
+                  9);
         z.resize(n);
         static const char* b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         std::string out;
@@ -187,20 +197,26 @@ TEST(Tmx, ErrorsNameTheFileAndTheProblem) {
         {"not a map", "<tileset/>", "no <map> element"},
         {"isometric", "<map orientation=\"isometric\" width=\"1\" height=\"1\" tilewidth=\"8\" tileheight=\"8\"/>",
          "orientation 'isometric' is not supported"},
-        {"infinite", "<map orientation=\"orthogonal\" infinite=\"1\" width=\"1\" height=\"1\" tilewidth=\"8\" tileheight=\"8\"/>",
+        {"infinite",
+         "<map orientation=\"orthogonal\" infinite=\"1\" width=\"1\" height=\"1\" tilewidth=\"8\" tileheight=\"8\"/>",
          "infinite maps are not supported"},
         {"bad size", "<map orientation=\"orthogonal\" width=\"abc\" height=\"1\" tilewidth=\"8\" tileheight=\"8\"/>",
          "bad width='abc'"},
         {"bad base64", map_with("<data encoding=\"base64\">AQAA*AAA</data>"), "layer 'sol': bad base64 data"},
-        {"short base64", map_with("<data encoding=\"base64\">AQAAAA==</data>"), "data holds 4 bytes, the layer needs 48"},
-        {"bad zlib", map_with("<data encoding=\"base64\" compression=\"zlib\">AQAAAAIAAAADAAAA</data>"), "bad zlib data"},
+        {"short base64", map_with("<data encoding=\"base64\">AQAAAA==</data>"),
+         "data holds 4 bytes, the layer needs 48"},
+        {"bad zlib", map_with("<data encoding=\"base64\" compression=\"zlib\">AQAAAAIAAAADAAAA</data>"),
+         "bad zlib data"},
         {"truncated zlib", map_with("<data encoding=\"base64\" compression=\"zlib\">eJxjZGBgYAJiZgYIYAFi</data>"),
          "zlib data is truncated"},
         {"zlib bomb", map_with("<data encoding=\"base64\" compression=\"zlib\">" + bomb + "</data>"),
          "inflates to more bytes than the layer holds"},
-        {"gzip as zlib", map_with("<data encoding=\"base64\" compression=\"zlib\">H4sIAAAAAAACA2NkYGBgAmJmBghgAWJGBoYGJggNB8wQOQcA7G+tpzAAAAA=</data>"),
+        {"gzip as zlib",
+         map_with("<data encoding=\"base64\" "
+                  "compression=\"zlib\">H4sIAAAAAAACA2NkYGBgAmJmBghgAWJGBoYGJggNB8wQOQcA7G+tpzAAAAA=</data>"),
          "bad zlib data"},
-        {"bad zstd", map_with("<data encoding=\"base64\" compression=\"zstd\">AQAAAAIAAAADAAAA</data>"), "bad zstd data"},
+        {"bad zstd", map_with("<data encoding=\"base64\" compression=\"zstd\">AQAAAAIAAAADAAAA</data>"),
+         "bad zstd data"},
         // 64 KB of zeros in 20 bytes, and a frame cut short (both packed by the zstd tool).
         {"zstd bomb", map_with("<data encoding=\"base64\" compression=\"zstd\">KLUv/QBYVQAAEAAAAQD7fx1gAQ==</data>"),
          "inflates to more bytes than the layer holds"},
@@ -209,25 +225,35 @@ TEST(Tmx, ErrorsNameTheFileAndTheProblem) {
         {"unknown compression", map_with("<data encoding=\"base64\" compression=\"lzma\">AAAA</data>"),
          "unknown compression 'lzma'"},
         {"unknown encoding", map_with("<data encoding=\"hex\">00</data>"), "unknown encoding 'hex'"},
-        {"csv too short", map_with("<data encoding=\"csv\">1,2,3</data>"), "data holds 3 tiles, the layer has 12 cells"},
-        {"csv too long", map_with("<data encoding=\"csv\">1,1,1,1,1,1,1,1,1,1,1,1,1</data>"), "more tile ids than the layer has cells"},
+        {"csv too short", map_with("<data encoding=\"csv\">1,2,3</data>"),
+         "data holds 3 tiles, the layer has 12 cells"},
+        {"csv too long", map_with("<data encoding=\"csv\">1,1,1,1,1,1,1,1,1,1,1,1,1</data>"),
+         "more tile ids than the layer has cells"},
         {"csv junk", map_with("<data encoding=\"csv\">1,2,x</data>"), "bad CSV data"},
-        {"xml too many", map_with("<data><tile/><tile/><tile/><tile/><tile/><tile/><tile/><tile/><tile/><tile/><tile/><tile/><tile/></data>"),
+        {"xml too many",
+         map_with("<data><tile/><tile/><tile/><tile/><tile/><tile/><tile/><tile/><tile/><tile/><tile/><tile/><tile/></"
+                  "data>"),
          "more <tile> elements than cells"},
         {"no data", map_with(""), "layer 'sol': no <data>"},
         {"gid outside", map_with("<data encoding=\"csv\">1,2,3,0,4,5,2,1,0,0,3,4</data>"),
          "layer 'sol': tile id 5 lies outside every tileset"},
         {"missing tsx", tsx_missing, "nulle part.tsx': no such file"},
-        {"no firstgid", "<map orientation=\"orthogonal\" width=\"1\" height=\"1\" tilewidth=\"8\" tileheight=\"8\"><tileset source=\"a.tsx\"/></map>",
+        {"no firstgid",
+         "<map orientation=\"orthogonal\" width=\"1\" height=\"1\" tilewidth=\"8\" tileheight=\"8\"><tileset "
+         "source=\"a.tsx\"/></map>",
          "<tileset> without firstgid"},
-        {"bad point", map_with(xml_tiles(), "<objectgroup><object id=\"3\" x=\"1\" y=\"1\"><polygon points=\"0,0 1;2\"/></object></objectgroup>"),
+        {"bad point",
+         map_with(xml_tiles(),
+                  "<objectgroup><object id=\"3\" x=\"1\" y=\"1\"><polygon points=\"0,0 1;2\"/></object></objectgroup>"),
          "object 3 has a bad point '1;2'"},
-        {"nan position", map_with(xml_tiles(), "<objectgroup><object id=\"3\" x=\"nan\" y=\"1\"/></objectgroup>"), "bad x='nan'"},
+        {"nan position", map_with(xml_tiles(), "<objectgroup><object id=\"3\" x=\"nan\" y=\"1\"/></objectgroup>"),
+         "bad x='nan'"},
         {"template", map_with(xml_tiles(), "<objectgroup><object id=\"4\" template=\"a.tx\"/></objectgroup>"),
          "object templates are not supported"},
         {"chunks", map_with("<data encoding=\"csv\"><chunk x=\"0\" y=\"0\" width=\"1\" height=\"1\">1</chunk></data>"),
          "chunked data"},
-        {"huge layer", "<map orientation=\"orthogonal\" width=\"100000\" height=\"100000\" tilewidth=\"8\" tileheight=\"8\"/>",
+        {"huge layer",
+         "<map orientation=\"orthogonal\" width=\"100000\" height=\"100000\" tilewidth=\"8\" tileheight=\"8\"/>",
          "map is too large"},
     };
     const test::TempDir dir;
@@ -265,7 +291,8 @@ std::string png_rgba(int w, int h, const std::vector<std::uint32_t>& rgba) {
         be32(out, static_cast<std::uint32_t>(data.size()));
         const std::string body = std::string(kind, 4) + data;
         out += body;
-        be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+        be32(out, static_cast<std::uint32_t>(
+                      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
     };
     std::string raw;
     for (int y = 0; y < h; ++y) {
@@ -292,7 +319,9 @@ TEST(Tmx, ExternalTilesetAndImageWithSpacesAndAccentsAreCutByPixels) {
     // spacing pixels are magenta; each tile has its own colour and a half-transparent corner.
     const int margin = 2, spacing = 1, tw = 4, cols = 3, rows = 2;
     const int w = 2 * margin + cols * tw + (cols - 1) * spacing, h = 2 * margin + rows * tw + (rows - 1) * spacing;
-    auto tile_colour = [](int c, int r) { return Color{static_cast<std::uint8_t>(40 * c + 20), static_cast<std::uint8_t>(100 * r + 50), 200, 255}; };
+    auto tile_colour = [](int c, int r) {
+        return Color{static_cast<std::uint8_t>(40 * c + 20), static_cast<std::uint8_t>(100 * r + 50), 200, 255};
+    };
     std::vector<std::uint32_t> px(static_cast<std::size_t>(w * h), 0xff00ffffu);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
@@ -300,7 +329,8 @@ TEST(Tmx, ExternalTilesetAndImageWithSpacesAndAccentsAreCutByPixels) {
             for (int y = 0; y < tw; ++y) {
                 for (int x = 0; x < tw; ++x) {
                     const std::uint32_t alpha = (x == 0 && y == 0) ? 0x80 : 0xff;
-                    px[static_cast<std::size_t>((margin + r * (tw + spacing) + y) * w + margin + c * (tw + spacing) + x)] =
+                    px[static_cast<std::size_t>((margin + r * (tw + spacing) + y) * w + margin + c * (tw + spacing) +
+                                                x)] =
                         (std::uint32_t{k.r} << 24) | (std::uint32_t{k.g} << 16) | (std::uint32_t{k.b} << 8) | alpha;
                 }
             }
@@ -405,7 +435,8 @@ TEST(Tmx, WhatTiledWritesReadsTheSame) {
     std::vector<std::uint32_t> px(19 * 19, 0xff00ffffu);
     for (int y = 0; y < 19; ++y) {
         for (int x = 0; x < 19; ++x) {
-            if (x % 9 != 0 && y % 9 != 0) px[static_cast<std::size_t>(y * 19 + x)] = 0x3080c0ffu + static_cast<std::uint32_t>(x << 24);
+            if (x % 9 != 0 && y % 9 != 0)
+                px[static_cast<std::size_t>(y * 19 + x)] = 0x3080c0ffu + static_cast<std::uint32_t>(x << 24);
         }
     }
     dir.write("Jeux/assets/tilesets/sous - map.PNG", png_rgba(19, 19, px));
@@ -442,8 +473,8 @@ TEST(Tmx, WhatTiledWritesReadsTheSame) {
         dir.write("Maps/carte " + name + ".tmx", xml);
         const std::string in = (dir.path() / ("Maps/carte " + name + ".tmx")).string();
         const std::string out = (dir.path() / ("Maps/par Tiled é " + name + ".tmx")).string();
-        const std::string cmd = "QT_QPA_PLATFORM=offscreen tiled --export-map " + option + " '" + in + "' '" + out +
-                                "' >/dev/null 2>&1";
+        const std::string cmd =
+            "QT_QPA_PLATFORM=offscreen tiled --export-map " + option + " '" + in + "' '" + out + "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         const Map ours = parse_file(in);
         const Map tiled = parse_file(out);

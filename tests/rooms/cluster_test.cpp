@@ -12,13 +12,13 @@
 #include <optional>
 #include <thread>
 
-#include <unistd.h>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -34,303 +34,311 @@ const std::string EXE = KORVEL_ROOMS_EXE;
 // One instance on the shared Redis, ready once both of its Redis connections are up.
 std::unique_ptr<ServerProcess> instance(const RedisServer& redis, const std::string& liveness = "2",
                                         std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(),
-                                   "--port", "0", "--redis", redis.url(), "--redis-liveness", liveness,
-                                   "--max-messages-per-second", "1000", "--burst", "1000", "--max-queue", "1000",
-                                   // every test client comes from 127.0.0.1
-                                   "--max-connections-per-address", "5000"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  auto p = std::make_unique<ServerProcess>(EXE, args);
-  if (!p->wait_for("redis (commands): connected") || !p->wait_for("redis (events): connected")) {
-    throw std::runtime_error("the instance did not reach Redis");
-  }
-  return p;
+    std::vector<std::string> args = {"--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(),
+                                     "--port", "0", "--redis", redis.url(), "--redis-liveness", liveness,
+                                     "--max-messages-per-second", "1000", "--burst", "1000", "--max-queue", "1000",
+                                     // every test client comes from 127.0.0.1
+                                     "--max-connections-per-address", "5000"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto p = std::make_unique<ServerProcess>(EXE, args);
+    if (!p->wait_for("redis (commands): connected") || !p->wait_for("redis (events): connected")) {
+        throw std::runtime_error("the instance did not reach Redis");
+    }
+    return p;
 }
 
 WsClient client(std::uint16_t port) { return WsClient(port, test_pki().ca_cert.string()); }
 
 Json read_json(WsClient& c, std::chrono::milliseconds timeout = 10s) {
-  const auto text = c.read(timeout);
-  if (!text) throw std::runtime_error("connection closed, code " + std::to_string(c.close_code()));
-  return Json::parse(*text);
+    const auto text = c.read(timeout);
+    if (!text) throw std::runtime_error("connection closed, code " + std::to_string(c.close_code()));
+    return Json::parse(*text);
 }
 std::string read_type(WsClient& c, std::chrono::milliseconds timeout = 10s) {
-  return read_json(c, timeout).at("type").get<std::string>();
+    return read_json(c, timeout).at("type").get<std::string>();
 }
 
 // The next message, or nothing when none comes within `timeout` (the read stays in flight).
 std::optional<std::string> try_read(WsClient& c, std::chrono::milliseconds timeout) {
-  try {
-    return c.read(timeout);
-  } catch (const korvel::test::Timeout&) {
-    return std::nullopt;
-  }
+    try {
+        return c.read(timeout);
+    } catch (const korvel::test::Timeout&) {
+        return std::nullopt;
+    }
 }
 
 std::string create(WsClient& a) {
-  a.send(R"({"type": "create"})");
-  const Json created = read_json(a);
-  if (created.at("type") != "created") throw std::runtime_error("not created: " + created.dump());
-  return created.at("code");
+    a.send(R"({"type": "create"})");
+    const Json created = read_json(a);
+    if (created.at("type") != "created") throw std::runtime_error("not created: " + created.dump());
+    return created.at("code");
 }
 
 // A started room whose creator is `a` and joiner `b`, wherever each is connected.
 void pair(WsClient& a, WsClient& b) {
-  const std::string code = create(a);
-  b.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
-  const Json joined = read_json(b);
-  ASSERT_EQ(joined.at("type"), "joined") << joined.dump();
-  EXPECT_EQ(joined.at("code"), code);
-  EXPECT_EQ(read_type(a), "peer_joined");
-  EXPECT_EQ(read_type(a), "start");
-  EXPECT_EQ(read_type(b), "start");
+    const std::string code = create(a);
+    b.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
+    const Json joined = read_json(b);
+    ASSERT_EQ(joined.at("type"), "joined") << joined.dump();
+    EXPECT_EQ(joined.at("code"), code);
+    EXPECT_EQ(read_type(a), "peer_joined");
+    EXPECT_EQ(read_type(a), "start");
+    EXPECT_EQ(read_type(b), "start");
 }
 
 std::string relay_text(int i) { return korvel::protocol::to_text(korvel::protocol::make_relay(i, -i)); }
 
 // `n` relays each way, interleaved; each side reads all of the other's, in order.
 void relay_both_ways(WsClient& a, WsClient& b, int n) {
-  for (int i = 0; i < n; ++i) {
-    a.send(relay_text(i));
-    b.send(relay_text(1000 + i));
-  }
-  for (int i = 0; i < n; ++i) {
-    const Json at_b = read_json(b);
-    ASSERT_EQ(at_b.at("type"), "relay");
-    ASSERT_EQ(at_b.at("payload").at("x"), i);
-    const Json at_a = read_json(a);
-    ASSERT_EQ(at_a.at("payload").at("x"), 1000 + i);
-  }
+    for (int i = 0; i < n; ++i) {
+        a.send(relay_text(i));
+        b.send(relay_text(1000 + i));
+    }
+    for (int i = 0; i < n; ++i) {
+        const Json at_b = read_json(b);
+        ASSERT_EQ(at_b.at("type"), "relay");
+        ASSERT_EQ(at_b.at("payload").at("x"), i);
+        const Json at_a = read_json(a);
+        ASSERT_EQ(at_a.at("payload").at("x"), 1000 + i);
+    }
 }
 
 TEST(Cluster, RoomsSpanTwoInstances) {
-  RedisServer redis;
-  auto one = instance(redis);
-  auto two = instance(redis);
-  WsClient a = client(one->port());
-  WsClient b = client(two->port());
-  pair(a, b);
-  relay_both_ways(a, b, 200);
-  // "leave" on one instance reaches the peer on the other.
-  b.send(R"({"type": "leave"})");
-  EXPECT_EQ(read_type(a), "peer_left");
-  a.send(relay_text(1));  // in no room now: goes nowhere
-  // The other way round, ended by a cut connection.
-  WsClient c = client(two->port());
-  WsClient d = client(one->port());
-  pair(c, d);
-  relay_both_ways(c, d, 5);
-  c.drop();
-  EXPECT_EQ(read_type(d), "peer_left");
-  // A room's code is found from any instance only while it awaits its second player.
-  const std::string code = create(a);
-  WsClient e = client(two->port());
-  WsClient f = client(two->port());
-  e.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
-  EXPECT_EQ(read_type(e), "joined");
-  f.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
-  EXPECT_EQ(read_json(f).at("message"), "room_unavailable");
-  f.send(R"({"type": "join", "code": "NOROOM"})");
-  EXPECT_EQ(read_json(f).at("message"), "room_unavailable");
+    RedisServer redis;
+    auto one = instance(redis);
+    auto two = instance(redis);
+    WsClient a = client(one->port());
+    WsClient b = client(two->port());
+    pair(a, b);
+    relay_both_ways(a, b, 200);
+    // "leave" on one instance reaches the peer on the other.
+    b.send(R"({"type": "leave"})");
+    EXPECT_EQ(read_type(a), "peer_left");
+    a.send(relay_text(1));  // in no room now: goes nowhere
+    // The other way round, ended by a cut connection.
+    WsClient c = client(two->port());
+    WsClient d = client(one->port());
+    pair(c, d);
+    relay_both_ways(c, d, 5);
+    c.drop();
+    EXPECT_EQ(read_type(d), "peer_left");
+    // A room's code is found from any instance only while it awaits its second player.
+    const std::string code = create(a);
+    WsClient e = client(two->port());
+    WsClient f = client(two->port());
+    e.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
+    EXPECT_EQ(read_type(e), "joined");
+    f.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
+    EXPECT_EQ(read_json(f).at("message"), "room_unavailable");
+    f.send(R"({"type": "join", "code": "NOROOM"})");
+    EXPECT_EQ(read_json(f).at("message"), "room_unavailable");
 }
 
 // What Redis delivers is outside input too: malformed channel messages, and well-formed ones
 // about pairings that do not exist or with a body that is not JSON, change nothing.
 TEST(Cluster, MalformedChannelMessagesAreIgnored) {
-  RedisServer redis;
-  auto one = instance(redis);
-  auto two = instance(redis);
-  const auto id_of = [](ServerProcess& p) {
-    const std::string line = *p.wait_for("this instance is ");
-    return line.substr(line.rfind(' ') + 1);
-  };
-  const std::string id1 = id_of(*one), id2 = id_of(*two);
-  WsClient a = client(one->port());  // session 1 of instance one
-  WsClient b = client(two->port());  // session 1 of instance two
-  pair(a, b);
-  redisContext* raw = redisConnect("127.0.0.1", redis.port());
-  ASSERT_NE(raw, nullptr);
-  std::unique_ptr<redisContext, void (*)(redisContext*)> c(raw, redisFree);
-  const std::vector<std::string> junk = {
-      "", "relay", "relay " + id1 + " 1", "relay " + id1 + " 1 1\nnot json", "relay " + id1 + " 1 1\n{\"type\": ",
-      "relay " + id1 + " 2 1\n{\"type\": \"relay\", \"payload\": 666}", "left " + id1 + " 2 1",
-      "left " + id1 + " 99999999999999999999999 1", "join " + id2 + " 1 0 ../../x", "join x 1 0 AAAAAA extra",
-      "joined " + id1 + " 5 1 AAAAAA", "refused " + id1 + " 0 1 AAAAAA", std::string("\0\xff\n\n", 4),
-      "relay " + std::string(200, 'x') + " 1 1\n{}", "relay " + id1 + " -1 1\n{}"};
-  for (const auto& m : junk) {
-    for (const auto& id : {id1, id2}) {
-      const std::string channel = "korvel:to:" + id;
-      freeReplyObject(redisCommand(c.get(), "PUBLISH %b %b", channel.data(), channel.size(), m.data(), m.size()));
+    RedisServer redis;
+    auto one = instance(redis);
+    auto two = instance(redis);
+    const auto id_of = [](ServerProcess& p) {
+        const std::string line = *p.wait_for("this instance is ");
+        return line.substr(line.rfind(' ') + 1);
+    };
+    const std::string id1 = id_of(*one), id2 = id_of(*two);
+    WsClient a = client(one->port());  // session 1 of instance one
+    WsClient b = client(two->port());  // session 1 of instance two
+    pair(a, b);
+    redisContext* raw = redisConnect("127.0.0.1", redis.port());
+    ASSERT_NE(raw, nullptr);
+    std::unique_ptr<redisContext, void (*)(redisContext*)> c(raw, redisFree);
+    const std::vector<std::string> junk = {"",
+                                           "relay",
+                                           "relay " + id1 + " 1",
+                                           "relay " + id1 + " 1 1\nnot json",
+                                           "relay " + id1 + " 1 1\n{\"type\": ",
+                                           "relay " + id1 + " 2 1\n{\"type\": \"relay\", \"payload\": 666}",
+                                           "left " + id1 + " 2 1",
+                                           "left " + id1 + " 99999999999999999999999 1",
+                                           "join " + id2 + " 1 0 ../../x",
+                                           "join x 1 0 AAAAAA extra",
+                                           "joined " + id1 + " 5 1 AAAAAA",
+                                           "refused " + id1 + " 0 1 AAAAAA",
+                                           std::string("\0\xff\n\n", 4),
+                                           "relay " + std::string(200, 'x') + " 1 1\n{}",
+                                           "relay " + id1 + " -1 1\n{}"};
+    for (const auto& m : junk) {
+        for (const auto& id : {id1, id2}) {
+            const std::string channel = "korvel:to:" + id;
+            freeReplyObject(redisCommand(c.get(), "PUBLISH %b %b", channel.data(), channel.size(), m.data(), m.size()));
+        }
     }
-  }
-  // The room is untouched: the next message each side gets is the other's real relay.
-  relay_both_ways(a, b, 3);
-  EXPECT_EQ(one->wait_exit(0ms), std::nullopt);
-  EXPECT_EQ(two->wait_exit(0ms), std::nullopt);
+    // The room is untouched: the next message each side gets is the other's real relay.
+    relay_both_ways(a, b, 3);
+    EXPECT_EQ(one->wait_exit(0ms), std::nullopt);
+    EXPECT_EQ(two->wait_exit(0ms), std::nullopt);
 }
 
 TEST(Cluster, FailedJoinsCountOnEveryInstance) {
-  RedisServer redis;
-  auto one = instance(redis, "2", {"--max-failed-joins", "4"});
-  auto two = instance(redis, "2", {"--max-failed-joins", "4"});
-  WsClient a = client(one->port());
-  WsClient b = client(two->port());
-  WsClient creator = client(one->port());
-  const std::string code = create(creator);
-  // Two failures on each instance (one with a code that is no code at all) block the address.
-  for (const char* bad : {"ZZZZZZ", "not a code", "YYYYYY", ""}) {
-    WsClient& c = bad[0] == 'Z' || bad[0] == 'n' ? a : b;
-    c.send(korvel::protocol::to_text(korvel::protocol::make_join(bad)));
-    ASSERT_EQ(read_json(c).at("message"), "room_unavailable");
-  }
-  b.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
-  EXPECT_EQ(read_json(b).at("message"), "room_unavailable");
-  EXPECT_TRUE(two->wait_for("joins blocked for") || one->wait_for("joins blocked for", 0ms));
+    RedisServer redis;
+    auto one = instance(redis, "2", {"--max-failed-joins", "4"});
+    auto two = instance(redis, "2", {"--max-failed-joins", "4"});
+    WsClient a = client(one->port());
+    WsClient b = client(two->port());
+    WsClient creator = client(one->port());
+    const std::string code = create(creator);
+    // Two failures on each instance (one with a code that is no code at all) block the address.
+    for (const char* bad : {"ZZZZZZ", "not a code", "YYYYYY", ""}) {
+        WsClient& c = bad[0] == 'Z' || bad[0] == 'n' ? a : b;
+        c.send(korvel::protocol::to_text(korvel::protocol::make_join(bad)));
+        ASSERT_EQ(read_json(c).at("message"), "room_unavailable");
+    }
+    b.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
+    EXPECT_EQ(read_json(b).at("message"), "room_unavailable");
+    EXPECT_TRUE(two->wait_for("joins blocked for") || one->wait_for("joins blocked for", 0ms));
 }
 
 TEST(Cluster, ThousandRoomsOnTwoInstancesHaveDistinctCodes) {
-  RedisServer redis;
-  auto one = instance(redis);
-  auto two = instance(redis);
-  std::vector<WsClient> clients;
-  std::set<std::string> codes;
-  for (int i = 0; i < 1000; ++i) {
-    clients.push_back(client(i % 2 == 0 ? one->port() : two->port()));
-    codes.insert(create(clients.back()));
-  }
-  EXPECT_EQ(codes.size(), 1000u);
-  // And Redis holds one claim for each.
-  redisContext* raw = redisConnect("127.0.0.1", redis.port());
-  ASSERT_NE(raw, nullptr);
-  std::unique_ptr<redisContext, void (*)(redisContext*)> c(raw, redisFree);
-  std::unique_ptr<redisReply, void (*)(void*)> keys(static_cast<redisReply*>(redisCommand(c.get(), "KEYS korvel:room:*")),
-                                                    freeReplyObject);
-  ASSERT_NE(keys, nullptr);
-  EXPECT_EQ(keys->elements, 1000u);
+    RedisServer redis;
+    auto one = instance(redis);
+    auto two = instance(redis);
+    std::vector<WsClient> clients;
+    std::set<std::string> codes;
+    for (int i = 0; i < 1000; ++i) {
+        clients.push_back(client(i % 2 == 0 ? one->port() : two->port()));
+        codes.insert(create(clients.back()));
+    }
+    EXPECT_EQ(codes.size(), 1000u);
+    // And Redis holds one claim for each.
+    redisContext* raw = redisConnect("127.0.0.1", redis.port());
+    ASSERT_NE(raw, nullptr);
+    std::unique_ptr<redisContext, void (*)(redisContext*)> c(raw, redisFree);
+    std::unique_ptr<redisReply, void (*)(void*)> keys(
+        static_cast<redisReply*>(redisCommand(c.get(), "KEYS korvel:room:*")), freeReplyObject);
+    ASSERT_NE(keys, nullptr);
+    EXPECT_EQ(keys->elements, 1000u);
 }
 
 TEST(Cluster, PeersOfAKilledInstanceAreToldPeerLeft) {
-  RedisServer redis;
-  // Liveness 1 s: a dead instance must be noticed within 1.2 s.
-  auto one = instance(redis, "1");
-  auto two = instance(redis, "1");
-  WsClient a = client(one->port());
-  WsClient b = client(two->port());
-  WsClient c = client(two->port());
-  WsClient d = client(one->port());
-  pair(a, b);  // home on the instance that dies
-  pair(c, d);  // home on the one that lives
-  one->signal(SIGKILL);
-  ASSERT_TRUE(one->wait_exit());
-  // The promised 1.2 s, with room for a loaded machine; never 15 s.
-  EXPECT_EQ(read_type(b, 4s), "peer_left");
-  EXPECT_EQ(read_type(c, 4s), "peer_left");
-  EXPECT_TRUE(two->wait_for("is gone"));
+    RedisServer redis;
+    // Liveness 1 s: a dead instance must be noticed within 1.2 s.
+    auto one = instance(redis, "1");
+    auto two = instance(redis, "1");
+    WsClient a = client(one->port());
+    WsClient b = client(two->port());
+    WsClient c = client(two->port());
+    WsClient d = client(one->port());
+    pair(a, b);  // home on the instance that dies
+    pair(c, d);  // home on the one that lives
+    one->signal(SIGKILL);
+    ASSERT_TRUE(one->wait_exit());
+    // The promised 1.2 s, with room for a loaded machine; never 15 s.
+    EXPECT_EQ(read_type(b, 4s), "peer_left");
+    EXPECT_EQ(read_type(c, 4s), "peer_left");
+    EXPECT_TRUE(two->wait_for("is gone"));
 }
 
 TEST(Cluster, RedisGoesAwayAndComesBack) {
-  RedisServer redis;
-  auto one = instance(redis, "3");
-  auto two = instance(redis, "3");
-  WsClient a = client(one->port());
-  WsClient b = client(two->port());
-  pair(a, b);
+    RedisServer redis;
+    auto one = instance(redis, "3");
+    auto two = instance(redis, "3");
+    WsClient a = client(one->port());
+    WsClient b = client(two->port());
+    pair(a, b);
 
-  // A short outage: the instances keep running, say so once, and the room goes on.
-  redis.stop();
-  ASSERT_TRUE(one->wait_for("redis (commands): connection lost"));
-  ASSERT_TRUE(two->wait_for("redis (commands): connection lost"));
-  WsClient e = client(one->port());
-  e.send(R"({"type": "create"})");
-  EXPECT_EQ(read_json(e).at("message"), "service_unavailable");
-  // Rooms of one instance need no Redis for their relays.
-  redis.start();
-  const auto back = [](ServerProcess& p) {
-    return p.wait_for_line([](const std::string& l) { return l.find("connected to") != std::string::npos; }, 10s,
-                           p.lines().size() - 1) &&
-           p.wait_for_last("connected to");
-  };
-  ASSERT_TRUE(back(*one));
-  ASSERT_TRUE(back(*two));
-  // Both subscribers are back once a relay goes through; those sent while away were lost.
-  std::optional<Json> got;
-  for (int i = 0; i < 50 && !got; ++i) {
-    a.send(relay_text(7));
-    if (auto t = try_read(b, 200ms)) got = Json::parse(*t);
-  }
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->at("type"), "relay");
-  // A long outage: both players are told.
-  while (try_read(b, 300ms)) {
-  }
-  redis.stop();
-  EXPECT_EQ(read_type(a, 8s), "peer_left");
-  EXPECT_EQ(read_type(b, 8s), "peer_left");
-  redis.start();
-  ASSERT_TRUE(one->wait_for_last("connected to"));
-  // New rooms work again across instances.
-  WsClient c = client(one->port());
-  WsClient d = client(two->port());
-  for (int i = 0; i < 100; ++i) {
-    c.send(R"({"type": "create"})");
-    if (read_json(c).at("type") == "created") break;
-    std::this_thread::sleep_for(100ms);  // waiting for the other connection to be back
-  }
-  c.send(R"({"type": "leave"})");
-  pair(c, d);
-  relay_both_ways(c, d, 10);
-  EXPECT_EQ(one->wait_exit(0ms), std::nullopt) << "an instance ended";
+    // A short outage: the instances keep running, say so once, and the room goes on.
+    redis.stop();
+    ASSERT_TRUE(one->wait_for("redis (commands): connection lost"));
+    ASSERT_TRUE(two->wait_for("redis (commands): connection lost"));
+    WsClient e = client(one->port());
+    e.send(R"({"type": "create"})");
+    EXPECT_EQ(read_json(e).at("message"), "service_unavailable");
+    // Rooms of one instance need no Redis for their relays.
+    redis.start();
+    const auto back = [](ServerProcess& p) {
+        return p.wait_for_line([](const std::string& l) { return l.find("connected to") != std::string::npos; }, 10s,
+                               p.lines().size() - 1) &&
+               p.wait_for_last("connected to");
+    };
+    ASSERT_TRUE(back(*one));
+    ASSERT_TRUE(back(*two));
+    // Both subscribers are back once a relay goes through; those sent while away were lost.
+    std::optional<Json> got;
+    for (int i = 0; i < 50 && !got; ++i) {
+        a.send(relay_text(7));
+        if (auto t = try_read(b, 200ms)) got = Json::parse(*t);
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->at("type"), "relay");
+    // A long outage: both players are told.
+    while (try_read(b, 300ms)) {}
+    redis.stop();
+    EXPECT_EQ(read_type(a, 8s), "peer_left");
+    EXPECT_EQ(read_type(b, 8s), "peer_left");
+    redis.start();
+    ASSERT_TRUE(one->wait_for_last("connected to"));
+    // New rooms work again across instances.
+    WsClient c = client(one->port());
+    WsClient d = client(two->port());
+    for (int i = 0; i < 100; ++i) {
+        c.send(R"({"type": "create"})");
+        if (read_json(c).at("type") == "created") break;
+        std::this_thread::sleep_for(100ms);  // waiting for the other connection to be back
+    }
+    c.send(R"({"type": "leave"})");
+    pair(c, d);
+    relay_both_ways(c, d, 10);
+    EXPECT_EQ(one->wait_exit(0ms), std::nullopt) << "an instance ended";
 }
 
 // The documented deployment: the packaged HAProxy example in front of two instances, with
 // only its addresses changed to this test's ports.
 TEST(Cluster, TwentyRoomsThroughHaproxy) {
-  RedisServer redis;
-  const std::uint16_t health1 = korvel::test::free_port(), health2 = korvel::test::free_port();
-  auto one = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health1)});
-  auto two = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health2)});
-  std::ifstream in(std::string(KORVEL_TEST_SOURCE_ROOT) + "/packaging/haproxy-korvel-rooms.cfg");
-  std::stringstream cfg;
-  cfg << in.rdbuf();
-  std::string text = cfg.str();
-  const std::uint16_t front = korvel::test::free_port();
-  const auto replace = [&](const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    text.replace(at, from.size(), to);
-  };
-  replace("bind :443", "bind 127.0.0.1:" + std::to_string(front));
-  replace("127.0.0.1:8443 check port 18443", "127.0.0.1:" + std::to_string(one->port()) + " check port " +
-                                                 std::to_string(health1));
-  replace("127.0.0.1:8444 check port 18444", "127.0.0.1:" + std::to_string(two->port()) + " check port " +
-                                                 std::to_string(health2));
-  replace("log /dev/log local0", "log stdout format raw local0");
-  if (::getuid() != 0) {
-    replace("user haproxy", "");
-    replace("group haproxy", "");
-  }
-  const std::string path = korvel::test::test_pki().dir.string() + "/haproxy.cfg";
-  std::ofstream(path) << text;
-  ServerProcess haproxy("/usr/sbin/haproxy", {"-db", "-f", path});
-  ASSERT_TRUE(korvel::test::wait_port_open(front));
+    RedisServer redis;
+    const std::uint16_t health1 = korvel::test::free_port(), health2 = korvel::test::free_port();
+    auto one = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health1)});
+    auto two = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health2)});
+    std::ifstream in(std::string(KORVEL_TEST_SOURCE_ROOT) + "/packaging/haproxy-korvel-rooms.cfg");
+    std::stringstream cfg;
+    cfg << in.rdbuf();
+    std::string text = cfg.str();
+    const std::uint16_t front = korvel::test::free_port();
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    replace("bind :443", "bind 127.0.0.1:" + std::to_string(front));
+    replace("127.0.0.1:8443 check port 18443",
+            "127.0.0.1:" + std::to_string(one->port()) + " check port " + std::to_string(health1));
+    replace("127.0.0.1:8444 check port 18444",
+            "127.0.0.1:" + std::to_string(two->port()) + " check port " + std::to_string(health2));
+    replace("log /dev/log local0", "log stdout format raw local0");
+    if (::getuid() != 0) {
+        replace("user haproxy", "");
+        replace("group haproxy", "");
+    }
+    const std::string path = korvel::test::test_pki().dir.string() + "/haproxy.cfg";
+    std::ofstream(path) << text;
+    ServerProcess haproxy("/usr/sbin/haproxy", {"-db", "-f", path});
+    ASSERT_TRUE(korvel::test::wait_port_open(front));
 
-  std::vector<WsClient> clients;
-  for (int i = 0; i < 40; ++i) clients.push_back(client(front));
-  for (int i = 0; i < 40; i += 2) {
-    SCOPED_TRACE("room " + std::to_string(i / 2));
-    pair(clients[static_cast<std::size_t>(i)], clients[static_cast<std::size_t>(i) + 1]);
-    relay_both_ways(clients[static_cast<std::size_t>(i)], clients[static_cast<std::size_t>(i) + 1], 3);
-  }
-  // Both instances had players, and tell their Redis side on /metrics.
-  for (auto* p : {one.get(), two.get()}) EXPECT_TRUE(p->wait_for("opened from"));
-  for (const auto port : {health1, health2}) {
-    const auto metrics = korvel::test::http_get(port, "/metrics").body;
-    EXPECT_NE(metrics.find("korvel_rooms_redis_connected 1"), std::string::npos) << metrics;
-    EXPECT_NE(metrics.find("korvel_rooms_redis_messages_total{direction=\"published\"}"), std::string::npos);
-  }
-  for (auto& c : clients) c.close();
-  haproxy.signal(SIGTERM);
-  haproxy.wait_exit();
+    std::vector<WsClient> clients;
+    for (int i = 0; i < 40; ++i) clients.push_back(client(front));
+    for (int i = 0; i < 40; i += 2) {
+        SCOPED_TRACE("room " + std::to_string(i / 2));
+        pair(clients[static_cast<std::size_t>(i)], clients[static_cast<std::size_t>(i) + 1]);
+        relay_both_ways(clients[static_cast<std::size_t>(i)], clients[static_cast<std::size_t>(i) + 1], 3);
+    }
+    // Both instances had players, and tell their Redis side on /metrics.
+    for (auto* p : {one.get(), two.get()}) EXPECT_TRUE(p->wait_for("opened from"));
+    for (const auto port : {health1, health2}) {
+        const auto metrics = korvel::test::http_get(port, "/metrics").body;
+        EXPECT_NE(metrics.find("korvel_rooms_redis_connected 1"), std::string::npos) << metrics;
+        EXPECT_NE(metrics.find("korvel_rooms_redis_messages_total{direction=\"published\"}"), std::string::npos);
+    }
+    for (auto& c : clients) c.close();
+    haproxy.signal(SIGTERM);
+    haproxy.wait_exit();
 }
 
 }  // namespace

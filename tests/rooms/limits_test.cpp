@@ -16,66 +16,66 @@ namespace {
 using namespace korvel::rooms;
 
 TEST(AddressKey, IPv4AloneIPv6ByItsSlash64) {
-  const struct {
-    const char* address;
-    const char* key;
-  } cases[] = {
-      {"203.0.113.7", "203.0.113.7"},
-      {"::ffff:203.0.113.7", "203.0.113.7"},
-      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
-      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
-      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
-      {"::1", "0:0:0:0::/64"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(address_key(boost::asio::ip::make_address(c.address)), c.key) << c.address;
+    const struct {
+        const char* address;
+        const char* key;
+    } cases[] = {
+        {"203.0.113.7", "203.0.113.7"},
+        {"::ffff:203.0.113.7", "203.0.113.7"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "0:0:0:0::/64"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(address_key(boost::asio::ip::make_address(c.address)), c.key) << c.address;
 }
 
 TEST(ConnectionLimits, PerAddressAndTotalCapsGiveBackOnRelease) {
-  ConnectionLimits limits(2, 3);
-  std::vector<ConnectionLimits::Slot> held(3);
-  EXPECT_EQ(limits.admit("a", held[0]), ConnectionLimits::Refusal::none);
-  EXPECT_EQ(limits.admit("a", held[1]), ConnectionLimits::Refusal::none);
-  ConnectionLimits::Slot refused;
-  EXPECT_EQ(limits.admit("a", refused), ConnectionLimits::Refusal::per_address);
-  EXPECT_EQ(limits.admit("b", held[2]), ConnectionLimits::Refusal::none);
-  EXPECT_EQ(limits.admit("c", refused), ConnectionLimits::Refusal::total);
-  EXPECT_EQ(limits.open(), 3u);
-  held[0] = ConnectionLimits::Slot();  // a connection from "a" ends
-  EXPECT_EQ(limits.open(), 2u);
-  EXPECT_EQ(limits.from("a"), 1u);
-  EXPECT_EQ(limits.admit("c", refused), ConnectionLimits::Refusal::none);
-  ConnectionLimits::Slot moved = std::move(refused);  // moving keeps one place, not two
-  EXPECT_EQ(limits.open(), 3u);
-  held.clear();
-  moved = ConnectionLimits::Slot();
-  EXPECT_EQ(limits.open(), 0u);
-  EXPECT_EQ(limits.from("a"), 0u);
+    ConnectionLimits limits(2, 3);
+    std::vector<ConnectionLimits::Slot> held(3);
+    EXPECT_EQ(limits.admit("a", held[0]), ConnectionLimits::Refusal::none);
+    EXPECT_EQ(limits.admit("a", held[1]), ConnectionLimits::Refusal::none);
+    ConnectionLimits::Slot refused;
+    EXPECT_EQ(limits.admit("a", refused), ConnectionLimits::Refusal::per_address);
+    EXPECT_EQ(limits.admit("b", held[2]), ConnectionLimits::Refusal::none);
+    EXPECT_EQ(limits.admit("c", refused), ConnectionLimits::Refusal::total);
+    EXPECT_EQ(limits.open(), 3u);
+    held[0] = ConnectionLimits::Slot();  // a connection from "a" ends
+    EXPECT_EQ(limits.open(), 2u);
+    EXPECT_EQ(limits.from("a"), 1u);
+    EXPECT_EQ(limits.admit("c", refused), ConnectionLimits::Refusal::none);
+    ConnectionLimits::Slot moved = std::move(refused);  // moving keeps one place, not two
+    EXPECT_EQ(limits.open(), 3u);
+    held.clear();
+    moved = ConnectionLimits::Slot();
+    EXPECT_EQ(limits.open(), 0u);
+    EXPECT_EQ(limits.from("a"), 0u);
 }
 
 TEST(AsyncLog, ASlowOutputCostsLinesNotTime) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  std::string received;
-  std::thread reader;
-  {
-    AsyncLog log(fds[1], 16);
-    // Nobody reads the pipe yet: once it is full the writer waits, the buffer fills, and the
-    // rest is dropped. Every write() still returns at once, or this loop would never end.
-    const std::string line(1000, 'x');
-    for (int i = 0; i < 2000; ++i) log.write(line);
-    EXPECT_GT(log.dropped(), 1000u);
-    reader = std::thread([&] {
-      char buf[65536];
-      ssize_t n;
-      while ((n = ::read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
-    });
-  }  // what is buffered is written before the log goes
-  ::close(fds[1]);
-  reader.join();
-  ::close(fds[0]);
-  // The count of dropped lines is reported once the output takes lines again.
-  EXPECT_NE(received.find(" lines dropped, standard output too slow\n"), std::string::npos);
-  EXPECT_TRUE(received.starts_with(std::string(1000, 'x') + "\n"));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string received;
+    std::thread reader;
+    {
+        AsyncLog log(fds[1], 16);
+        // Nobody reads the pipe yet: once it is full the writer waits, the buffer fills, and the
+        // rest is dropped. Every write() still returns at once, or this loop would never end.
+        const std::string line(1000, 'x');
+        for (int i = 0; i < 2000; ++i) log.write(line);
+        EXPECT_GT(log.dropped(), 1000u);
+        reader = std::thread([&] {
+            char buf[65536];
+            ssize_t n;
+            while ((n = ::read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+        });
+    }  // what is buffered is written before the log goes
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    // The count of dropped lines is reported once the output takes lines again.
+    EXPECT_NE(received.find(" lines dropped, standard output too slow\n"), std::string::npos);
+    EXPECT_TRUE(received.starts_with(std::string(1000, 'x') + "\n"));
 }
 
 }  // namespace

@@ -13,37 +13,37 @@
 namespace korvel::test {
 
 struct Timeout : std::runtime_error {
-  using std::runtime_error::runtime_error;
+    using std::runtime_error::runtime_error;
 };
 
 class WsClient {
- public:
-  // `from`: the local address to connect from (127.0.0.2 and up act as other hosts).
-  WsClient(std::uint16_t port, const std::string& ca_file, const std::string& from = "127.0.0.1");
-  ~WsClient();
-  WsClient(WsClient&&) noexcept;
-  WsClient& operator=(WsClient&&) noexcept;
+public:
+    // `from`: the local address to connect from (127.0.0.2 and up act as other hosts).
+    WsClient(std::uint16_t port, const std::string& ca_file, const std::string& from = "127.0.0.1");
+    ~WsClient();
+    WsClient(WsClient&&) noexcept;
+    WsClient& operator=(WsClient&&) noexcept;
 
-  void send(const std::string& text);
-  void send_binary(const std::string& bytes);
-  // The next message's text, or nothing once the connection has closed (see close_code()).
-  std::optional<std::string> read(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Reads (and drops) messages until the connection closes; returns the close code received.
-  int read_until_closed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  int close_code() const;
-  // A normal close handshake.
-  void close();
-  // Cuts the TCP connection without any goodbye.
-  void drop();
-  // Sends pings as fast as they go out, at most `max` of them, reading meanwhile; returns the
-  // close code received once the server closes (0: closed without one, -1: never closed).
-  int ping_flood(int max, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // The subject of the certificate the server presented (one line).
-  std::string server_subject() const;
+    void send(const std::string& text);
+    void send_binary(const std::string& bytes);
+    // The next message's text, or nothing once the connection has closed (see close_code()).
+    std::optional<std::string> read(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Reads (and drops) messages until the connection closes; returns the close code received.
+    int read_until_closed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    int close_code() const;
+    // A normal close handshake.
+    void close();
+    // Cuts the TCP connection without any goodbye.
+    void drop();
+    // Sends pings as fast as they go out, at most `max` of them, reading meanwhile; returns the
+    // close code received once the server closes (0: closed without one, -1: never closed).
+    int ping_flood(int max, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The subject of the certificate the server presented (one line).
+    std::string server_subject() const;
 
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace korvel::test
