@@ -68,8 +68,8 @@ void report_setup_failure(const std::exception& e) {
 Game::Game() = default;
 Game::~Game() = default;
 
-void Game::setup(Surface& screen, const LevelSpec& spec) {
-    level = spec;
+void Game::setup(Surface& screen, const LevelSpec& which) {
+    level = which;
     try {
         const std::string map_path = resource_path({"Maps", level.map_file});
         print_diagnostics(map_path);

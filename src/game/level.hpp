@@ -3,7 +3,7 @@
 // A level is played on one map file under "Maps", from one start point, with or without
 // the fog, and is won by one rule: reaching the exit zone once the fog has gone (level 1),
 // or going a given time without a key-down of Z, Q, S or D (level 2, the shell's
-// stillness timer). The multiplayer run plays level 1's map by the same spec.
+// stillness timer). The multiplayer run plays level 1's map by the same entry.
 #pragma once
 
 #include <array>
