@@ -10,10 +10,12 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -258,7 +260,42 @@ sockaddr_in loopback(std::uint16_t port) {
 
 }  // namespace
 
+namespace {
+
+// True when a listening socket could bind 127.0.0.1:port just now.
+bool bindable(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket");
+    const sockaddr_in a = loopback(port);
+    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The lowest port the kernel hands out to outgoing connections (32768 unless configured).
+int ephemeral_low() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 32768;
+    range >> low;
+    return low;
+}
+
+}  // namespace
+
 std::uint16_t free_port() {
+    // Chosen below the ephemeral range: a port the kernel picked there can be taken by any
+    // outgoing connection of a test running beside this one (the soak test makes thousands)
+    // before the child process that was handed it gets to bind it.
+    const int low = std::min(ephemeral_low(), 65536);
+    const int first = 10000;
+    if (low - first > 100) {
+        static std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<int> pick(first, low - 1);
+        for (int tries = 0; tries < 200; ++tries) {
+            const auto port = static_cast<std::uint16_t>(pick(random));
+            if (bindable(port)) return port;
+        }
+    }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket");
     sockaddr_in a = loopback(0);

@@ -101,7 +101,8 @@ private:
     bool eof_ = false;
 };
 
-// A port that was free a moment ago on 127.0.0.1 (the kernel's pick; closed again at once).
+// A port that was free a moment ago on 127.0.0.1, below the range the kernel gives outgoing
+// connections, so that no test's client socket takes it before the process it is meant for.
 std::uint16_t free_port();
 // Polls until something accepts TCP connections on 127.0.0.1:port, at most `timeout`.
 bool wait_port_open(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
