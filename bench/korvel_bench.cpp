@@ -10,28 +10,24 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "game/brouillard.hpp"
 #include "game/game.hpp"
 #include "platform/draw.hpp"
 #include "platform/events.hpp"
-#include "platform/window.hpp"
+#include "platform/app.hpp"
 
 namespace korvel {
 namespace {
 
-Window& window() {
-    static Window w("KORVEL bench", 1280, 720);
-    return w;
+Surface& window_at(App& app, const benchmark::State& state) {
+    return app.window().set_resizable(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
 }
 
-Surface& window_at(const benchmark::State& state) {
-    return window().set_resizable(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-}
-
-void floor(benchmark::State& state) {
-    Surface& screen = window_at(state);
+void floor(benchmark::State& state, App& app) {
+    Surface& screen = window_at(app, state);
     const int w = screen.width(), h = screen.height();
     Surface picture = Surface::create(w, h, false);
     fill(picture, Color{90, 120, 60});
@@ -70,10 +66,10 @@ private:
 };
 
 // A game set up as the shell does it, its set-up lines kept out of the figures.
-std::unique_ptr<Game> set_up(Surface& screen, bool second_level) {
+std::unique_ptr<Game> set_up(App& app, Surface& screen, bool second_level) {
     auto game = std::make_unique<Game>();
     const StdoutToStderr to_stderr;
-    game->setup(screen, second_level ? LEVEL_2 : LEVEL_1);
+    game->setup(screen, app.resources(), second_level ? LEVEL_2 : LEVEL_1);
     return game;
 }
 
@@ -83,36 +79,32 @@ void run_frames(benchmark::State& state, Game& game, Surface& screen) {
         return;
     }
     for (auto _ : state) {
-        game.update(screen, 1.0 / 60);
+        game.update(screen, 1.0 / 60, {});
         game.draw(screen);
         benchmark::ClobberMemory();
     }
 }
 
-void level1_fog_waiting(benchmark::State& state) {
-    Surface& screen = window_at(state);
-    auto game = set_up(screen, false);
-    testing::set_held_keys({});
+void level1_fog_waiting(benchmark::State& state, App& app) {
+    Surface& screen = window_at(app, state);
+    auto game = set_up(app, screen, false);
     run_frames(state, *game, screen);
 }
 
-void level1_fog_finished(benchmark::State& state) {
-    Surface& screen = window_at(state);
-    auto game = set_up(screen, false);
+void level1_fog_finished(benchmark::State& state, App& app) {
+    Surface& screen = window_at(app, state);
+    auto game = set_up(app, screen, false);
     if (game->ready) {
         // Z, Q, S and D together open the fog without moving the player; one long step ends it.
-        testing::set_held_keys({Key::Z, Key::Q, Key::S, Key::D});
-        game->update(screen, 6.0);
-        testing::set_held_keys({});
+        game->update(screen, 6.0, {Key::Z, Key::Q, Key::S, Key::D});
         if (!game->brouillard || !game->brouillard->fini) state.SkipWithError("the fog did not finish");
     }
     run_frames(state, *game, screen);
 }
 
-void level2(benchmark::State& state) {
-    Surface& screen = window_at(state);
-    auto game = set_up(screen, true);
-    testing::set_held_keys({});
+void level2(benchmark::State& state, App& app) {
+    Surface& screen = window_at(app, state);
+    auto game = set_up(app, screen, true);
     run_frames(state, *game, screen);
 }
 
@@ -120,23 +112,27 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"W", "H"})->Args({1280, 720})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(floor)->Apply(sizes);
-BENCHMARK(level1_fog_waiting)->Apply(sizes);
-BENCHMARK(level1_fog_finished)->Apply(sizes);
-BENCHMARK(level2)->Apply(sizes);
-
 }  // namespace
+
+void register_all(App& app) {
+    benchmark::RegisterBenchmark("floor", floor, std::ref(app))->Apply(sizes);
+    benchmark::RegisterBenchmark("level1_fog_waiting", level1_fog_waiting, std::ref(app))->Apply(sizes);
+    benchmark::RegisterBenchmark("level1_fog_finished", level1_fog_finished, std::ref(app))->Apply(sizes);
+    benchmark::RegisterBenchmark("level2", level2, std::ref(app))->Apply(sizes);
+}
+
 }  // namespace korvel
 
 int main(int argc, char** argv) {
     // Headless: the benchmark draws into the dummy driver's window surface.
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    korvel::platform_init();
+    korvel::App app;
+    app.open_window("KORVEL bench", 1280, 720);
+    korvel::register_all(app);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    korvel::platform_quit();
     return 0;
 }

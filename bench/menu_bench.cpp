@@ -2,25 +2,24 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "main/shell.hpp"
-#include "main/title_menu.hpp"
+#include "platform/app.hpp"
 
 namespace {
 
-void title_menu_frame(benchmark::State& state) {
+void title_menu_frame(benchmark::State& state, korvel::shell::Shell& shell) {
     for (auto _ : state) {
-        korvel::shell::draw();
+        shell.draw();
     }
 }
-BENCHMARK(title_menu_frame)->Unit(benchmark::kMicrosecond);
 
-void title_layout_refresh(benchmark::State& state) {
+void title_layout_refresh(benchmark::State& state, korvel::shell::Shell& shell) {
     for (auto _ : state) {
-        korvel::shell::refresh_layout();
+        shell.refresh_layout();
     }
 }
-BENCHMARK(title_layout_refresh)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -28,7 +27,12 @@ int main(int argc, char** argv) {
     // A benchmark, not the game: it runs headless.
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    korvel::shell::init();
+    korvel::App app;
+    korvel::shell::Shell shell(app);
+    benchmark::RegisterBenchmark("title_menu_frame", title_menu_frame, std::ref(shell))
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("title_layout_refresh", title_layout_refresh, std::ref(shell))
+        ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

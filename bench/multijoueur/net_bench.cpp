@@ -23,11 +23,11 @@
 #include "platform/draw.hpp"
 
 using namespace korvel;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Steady::time_point t) { return std::chrono::duration<double, std::milli>(Steady::now() - t).count(); }
 
 std::vector<protocol::Received> wait_type(NetClient& c, protocol::MessageType type) {
     return test::gather_until_type(c, type, std::chrono::seconds(10));
@@ -56,7 +56,7 @@ void latency(int positions) {
     std::vector<double> samples;
     samples.reserve(static_cast<std::size_t>(positions));
     for (int i = 0; i < positions; ++i) {
-        const auto t0 = Clock::now();
+        const auto t0 = Steady::now();
         a.send(Message{{"type", "relay"}, {"payload", {{"kind", "pos"}, {"x", i}, {"y", 1900}}}});
         bool seen = false;
         while (!seen && ms_since(t0) < 5000) {
@@ -91,22 +91,23 @@ int silent_port() {
 
 void frames(const std::string& what, const std::string& url, int count) {
     int made = 0;
-    multijoueur::testing::reset();
-    multijoueur::testing::set_client_factory([&] {
-        ++made;
-        return std::make_unique<NetClient>(url);
-    });
+    SystemClock clock;
+    const Resources files = Resources::of_this_run();
+    multijoueur::Multiplayer mode(clock, files, {[&] {
+                                      ++made;
+                                      return std::make_unique<NetClient>(url);
+                                  }});
     Surface screen = Surface::create(1280, 720, false);
     Surface background = Surface::create(1280, 720, false);
     const auto no_text = [](std::string_view, int, Color, Point) {};
-    multijoueur::enter();
+    mode.enter();
     std::vector<double> durations;
     int most_threads = 0;
     for (int i = 0; i < count; ++i) {
-        const auto t0 = Clock::now();
-        if (i % 30 == 10) multijoueur::handle_event(Event::key_down(Key::Digit1, "1"));
-        multijoueur::update(screen, 1.0 / 60);
-        multijoueur::draw(screen, background, no_text);
+        const auto t0 = Steady::now();
+        if (i % 30 == 10) mode.handle_event(Event::key_down(Key::Digit1, "1"));
+        mode.update(screen, 1.0 / 60, {});
+        mode.draw(screen, background, no_text);
         durations.push_back(ms_since(t0));
         most_threads = std::max(most_threads, test::threads_named("korvel-net"));
         std::this_thread::sleep_until(t0 + std::chrono::microseconds(16667));
@@ -116,8 +117,6 @@ void frames(const std::string& what, const std::string& url, int count) {
         "%s: %d frames, %d clients made, at most %d network threads at once, frame work median %.3f ms, "
         "max %.3f ms (budget 16.7 ms)\n",
         what.c_str(), count, made, most_threads, durations[durations.size() / 2], durations.back());
-    multijoueur::testing::set_client_factory(nullptr);
-    multijoueur::testing::reset();
 }
 
 }  // namespace

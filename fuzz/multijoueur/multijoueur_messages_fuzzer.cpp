@@ -11,55 +11,70 @@
 #include <string_view>
 
 #include "main/shell.hpp"
-#include "main/title_menu.hpp"
 #include "multijoueur/multijoueur.hpp"
 #include "multijoueur/net_client.hpp"
+#include "platform/app.hpp"
 #include "platform/clock.hpp"
 
 namespace {
-korvel::testing::FakeTime fake_time;
+
+// The game's platform and shell for the whole fuzzing run: libFuzzer calls plain functions.
+struct World {
+    korvel::FakeClock clock;
+    korvel::ScriptedInput input;
+    korvel::App app{korvel::AppSeams{&clock, &input, {}}};
+    korvel::shell::Shell shell{app};
+};
+std::unique_ptr<World> world;
+
+// Clients that are never started: no network, nothing sent anywhere.
+korvel::multijoueur::ClientMaker unstarted() {
+    return {[] { return std::make_unique<korvel::NetClient>("wss://127.0.0.1:9"); }, false};
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A set-up prints its diagnostics at every "start"; keep the fuzzer's output readable.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    korvel::shell::init();
-    korvel::testing::use_fake_time(&fake_time);
-    // Clients that are never started: no network, nothing sent anywhere.
-    korvel::multijoueur::testing::set_client_factory(
-        [] { return std::make_unique<korvel::NetClient>("wss://127.0.0.1:9"); }, false);
+    world = std::make_unique<World>();
     // Every screen drawn once, so that the fonts (opened once, for the run) are not taken for
     // memory that an input leaked.
     using namespace korvel;
-    multijoueur::enter();
-    multijoueur::draw(shell::screen(), shell::background_image(), shell::draw_text);
-    multijoueur::handle_event(Event::key_down(Key::Digit2, "2"));
-    multijoueur::draw(shell::screen(), shell::background_image(), shell::draw_text);
-    multijoueur::exit();
-    multijoueur::enter();
-    multijoueur::handle_event(Event::key_down(Key::Digit1, "1"));
-    multijoueur::testing::handle_frame(R"({"type": "created", "code": "A1", "player_id": 1})", shell::screen());
-    multijoueur::draw(shell::screen(), shell::background_image(), shell::draw_text);
+    Surface& screen = world->shell.screen();
+    const Surface& background = world->shell.title().background_image();
+    multijoueur::Multiplayer mode(world->clock, world->app.resources(), unstarted());
+    mode.enter();
+    mode.draw(screen, background, world->shell.text_drawer());
+    mode.handle_event(Event::key_down(Key::Digit2, "2"));
+    mode.draw(screen, background, world->shell.text_drawer());
+    mode.exit();
+    mode.enter();
+    mode.handle_event(Event::key_down(Key::Digit1, "1"));
+    mode.handle_frame(R"({"type": "created", "code": "A1", "player_id": 1})", screen);
+    mode.draw(screen, background, world->shell.text_drawer());
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace korvel;
-    Surface& screen = shell::screen();
-    const Surface& background = shell::background_image();
-    multijoueur::testing::reset();
-    multijoueur::enter();
+    Surface& screen = world->shell.screen();
+    const Surface& background = world->shell.title().background_image();
+    const multijoueur::DrawTextFn draw_text = world->shell.text_drawer();
+    // The screens as a freshly started program has them.
+    multijoueur::Multiplayer mode(world->clock, world->app.resources(), unstarted());
+    mode.enter();
     std::string_view input(reinterpret_cast<const char*>(data), size);
     while (!input.empty()) {
         const auto nl = input.find('\n');
         const std::string_view frame = input.substr(0, nl);
         input = nl == std::string_view::npos ? std::string_view{} : input.substr(nl + 1);
-        multijoueur::testing::handle_frame(frame, screen);
-        fake_time.advance_ms(16);
-        multijoueur::update(screen, 0.016);
-        multijoueur::draw(screen, background, shell::draw_text);
+        mode.handle_frame(frame, screen);
+        world->clock.advance_ms(16);
+        mode.update(screen, 0.016, {});
+        mode.draw(screen, background, draw_text);
     }
     return 0;
 }

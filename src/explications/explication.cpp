@@ -82,20 +82,22 @@ std::vector<std::string> wrap_text(std::string_view text, const Font& font, int 
         text, [&font](std::string_view s) { return font.measure(s); }, max_width);
 }
 
-DialogueBox::DialogueBox(std::string text_, Font font_, Rect box_rect_, double speed_, int padding_)
+DialogueBox::DialogueBox(const Clock& clock, std::string text_, Font font_, Rect box_rect_, double speed_,
+                         int padding_)
     : text(std::move(text_)),
       font(std::move(font_)),
       box_rect(box_rect_),
       speed(speed_),
       padding(padding_),
-      last_time(wall_clock()),
+      last_time(clock.wall()),
       finished(false),
       lines(wrap_text(text, font, box_rect.width - 2 * padding)),
-      current_lines{std::string()} {}
+      current_lines{std::string()},
+      clock_(&clock) {}
 
 void DialogueBox::update() {
     if (finished) return;
-    const double now = wall_clock();
+    const double now = clock_->wall();
     // A clock that went backwards waits until it has passed the last step again.
     if (now - last_time < 1.0 / speed) return;
     const std::size_t k = current_lines.size() - 1;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/font.hpp"
 #include "platform/geometry.hpp"
 #include "platform/surface.hpp"
@@ -28,7 +29,8 @@ std::vector<std::string> wrap_text(std::string_view text, const Font& font, int 
 
 class DialogueBox {
 public:
-    DialogueBox(std::string text, Font font, Rect box_rect, double speed = 40, int padding = 20);
+    // Typing is paced by `clock`'s wall time; the clock must outlive the box.
+    DialogueBox(const Clock& clock, std::string text, Font font, Rect box_rect, double speed = 40, int padding = 20);
 
     // At most one typing step, once 1 / speed seconds have passed since the previous one.
     void update();
@@ -46,6 +48,9 @@ public:
     // Every entry but the last equals the line of `lines` at its place; the last one is a
     // beginning of its line, cut at a code point boundary.
     std::vector<std::string> current_lines;
+
+private:
+    const Clock* clock_;
 };
 
 }  // namespace korvel

@@ -27,7 +27,7 @@ constexpr Color VIEW_FILL{20, 20, 20};
 
 const char* yes_no(bool v) { return v ? "True" : "False"; }
 
-void print_diagnostics(const std::string& map_path) {
+void print_diagnostics(const Resources& files, const std::string& map_path) {
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     const bool exists = fs::exists(map_path, ec);
@@ -37,7 +37,7 @@ void print_diagnostics(const std::string& map_path) {
     std::printf("packaged       : %s\n", yes_no(is_packaged_run()));
     // We ship no self-unpacking package, so there is never an unpack folder to name.
     std::printf("unpack_dir     : %s\n", "None");
-    std::printf("base_dir       : %s\n", base_dir().c_str());
+    std::printf("base_dir       : %s\n", files.root().c_str());
     std::printf("map_path       : %s\n", map_path.c_str());
     std::printf("exists(map)    : %s\n", yes_no(exists));
     std::printf("======================\n");
@@ -68,11 +68,11 @@ void report_setup_failure(const std::exception& e) {
 Game::Game() = default;
 Game::~Game() = default;
 
-void Game::setup(Surface& screen, const LevelSpec& which) {
+void Game::setup(Surface& screen, const Resources& files, const LevelSpec& which) {
     level = which;
     try {
-        const std::string map_path = resource_path({"Maps", level.map_file});
-        print_diagnostics(map_path);
+        const std::string map_path = files.path({"Maps", level.map_file});
+        print_diagnostics(files, map_path);
         // Every path is absolute: the map reader resolves the map's own references against
         // the map's folder, so the working folder plays no part.
         map = std::make_shared<Map>(map_path, screen, ZOOM, level.id);
@@ -88,8 +88,6 @@ void Game::setup(Surface& screen, const LevelSpec& which) {
         ready = false;
     }
 }
-
-void Game::update(Surface& screen, double dt) { update(screen, dt, held_keys()); }
 
 void Game::update(Surface& screen, double dt, const HeldKeys& held) {
     if (!ready) return;

@@ -11,6 +11,7 @@
 #include "game/level.hpp"
 #include "platform/events.hpp"
 #include "platform/geometry.hpp"
+#include "platform/paths.hpp"
 #include "platform/surface.hpp"
 
 namespace korvel {
@@ -29,14 +30,12 @@ public:
     Game(const Game&) = delete;
     Game& operator=(const Game&) = delete;
 
-    // Loads the level's map for `screen`, builds the player at the level's start and, if
-    // the level has one, the fog. Never throws: a failure prints "ERREUR pendant setup:"
-    // and leaves the game not ready. Without a level: level 1.
-    void setup(Surface& screen, const LevelSpec& level = LEVEL_1);
+    // Loads the level's map (found in `files`) for `screen`, builds the player at the
+    // level's start and, if the level has one, the fog. Never throws: a failure prints
+    // "ERREUR pendant setup:" and leaves the game not ready. Without a level: level 1.
+    void setup(Surface& screen, const Resources& files, const LevelSpec& level = LEVEL_1);
     // One frame of play with the keys held in this frame.
     void update(Surface& screen, double dt, const HeldKeys& held);
-    // The same, reading the keys held now.
-    void update(Surface& screen, double dt);
     void draw(Surface& screen);
 
     int player_x() const;

@@ -2,202 +2,158 @@
 
 #include <cstdio>
 #include <exception>
-#include <iostream>
 
-#include "explications/intro_niveaux.hpp"
-#include "main/levels.hpp"
-#include "main/shell_state.hpp"
-#include "main/title_menu.hpp"
 #include "menu_pause/menu_pause.hpp"
-#include "multijoueur/multijoueur.hpp"
 #include "platform/draw.hpp"
-#include "platform/events.hpp"
-#include "platform/media.hpp"
-#include "platform/paths.hpp"
 #include "platform/termination.hpp"
 
 namespace korvel::shell {
 
-namespace detail {
-ShellState& state() {
-    static ShellState s;
-    return s;
-}
-}  // namespace detail
-
-using detail::state;
-
-void start_music_or_report(const std::string& path) {
+void start_music_or_report(Audio& audio, const std::string& path) {
     try {
-        start_music(path, 0.5);
+        audio.start_music(path, 0.5);
     } catch (const std::exception& e) {
         std::printf("Musique indisponible: %s\n", e.what());
         std::fflush(stdout);
     }
 }
 
-void init() {
-    auto& s = state();
-    platform_init();
-    start_music_or_report(resource_path({"Jeux", "assets", "niveau1.wav"}));
-    s.window = std::make_unique<Window>(TITLE, WIDTH, HEIGHT);
-    s.screen = &s.window->surface();
-    s.clock.emplace();
+namespace {
+// The music starts before the window opens: its console line comes first.
+Surface& open_screen(App& app) {
+    start_music_or_report(app.audio(), app.resources().path({"Jeux", "assets", "niveau1.wav"}));
+    return app.open_window(TITLE, WIDTH, HEIGHT).surface();
+}
+}  // namespace
+
+Shell::Shell(App& app, multijoueur::ClientMaker maker)
+    : app_(app),
+      screen_(&open_screen(app)),
+      clock_(app.clock()),
+      title_(app.fonts(), app.resources()),
+      intros_{IntroScreen(TEXTE_NIVEAU1, app.fonts(), app.clock()),
+              IntroScreen(TEXTE_NIVEAU2, app.fonts(), app.clock()),
+              IntroScreen(TEXTE_NIVEAU3, app.fonts(), app.clock())},
+      multiplayer_(app.clock(), app.resources(), std::move(maker)) {
     refresh_layout();
 }
 
-void start_game() { state().game_state = STATE_EXPLANATION1; }
+Shell::~Shell() = default;
 
-void handle_menu_click(Point mouse_pos) {
-    auto& s = state();
-    if (s.play_button_rect.contains(mouse_pos)) {
+void Shell::refresh_layout() { title_.refresh_layout(*screen_); }
+
+multijoueur::DrawTextFn Shell::text_drawer() {
+    return [this](std::string_view text, int size, Color color, Point pos) {
+        title_.draw_text(*screen_, text, size, color, pos);
+    };
+}
+
+void Shell::start_game() { game_state_ = STATE_EXPLANATION1; }
+
+void Shell::start_level(const LevelSpec& level) {
+    game_ = std::make_unique<Game>();
+    game_->setup(*screen_, app_.resources(), level);
+    if (level.win == WinRule::stillness) hold_timer_.emplace(level.stillness_s);
+}
+
+void Shell::handle_menu_click(Point mouse_pos) {
+    if (title_.play_button_rect().contains(mouse_pos)) {
         start_game();
-    } else if (s.multi_button_rect.contains(mouse_pos)) {
-        s.game_state = STATE_MULTIPLAYER;
-        multijoueur::enter();
+    } else if (title_.multi_button_rect().contains(mouse_pos)) {
+        game_state_ = STATE_MULTIPLAYER;
+        multiplayer_.enter();
     }
 }
 
-void handle_events() {
-    auto& s = state();
-    s.input.events = take_events();
-    const std::vector<Event>& events = s.input.events;
+void Shell::handle_events() {
+    input_.events = app_.input().take_events();
+    const std::vector<Event>& events = input_.events;
     for (const Event& event : events) {
-        if (s.game_state == STATE_MULTIPLAYER) {
+        if (game_state_ == STATE_MULTIPLAYER) {
             if (event.is_key_down(Key::Escape)) {
-                multijoueur::exit();
-                s.game_state = STATE_MENU;
+                multiplayer_.exit();
+                game_state_ = STATE_MENU;
             } else {
-                multijoueur::handle_event(event);
+                multiplayer_.handle_event(event);
             }
             continue;
         }
         // Seven separate tests, each seeing the state the earlier ones left.
-        if (event.type == Event::Type::Quit) s.running = false;
-        if (s.game_state == STATE_EXPLANATION1 && event.is_key_down(Key::Space)) {
-            s.game_state = STATE_GAME1;
-            setup_game1();
+        if (event.type == Event::Type::Quit) running_ = false;
+        if (game_state_ == STATE_EXPLANATION1 && event.is_key_down(Key::Space)) {
+            game_state_ = STATE_GAME1;
+            start_level(LEVEL_1);
         }
-        if (s.game_state == STATE_EXPLANATION2 && event.is_key_down(Key::Space)) {
-            s.game_state = STATE_GAME2;
-            setup_game2();
+        if (game_state_ == STATE_EXPLANATION2 && event.is_key_down(Key::Space)) {
+            game_state_ = STATE_GAME2;
+            start_level(LEVEL_2);
         }
-        if (s.game_state == STATE_EXPLANATION3 && event.is_key_down(Key::Space)) s.game_state = STATE_GAME3;
-        if (event.type == Event::Type::MouseDown && s.game_state == STATE_MENU) handle_menu_click(event.pos);
+        if (game_state_ == STATE_EXPLANATION3 && event.is_key_down(Key::Space)) game_state_ = STATE_GAME3;
+        if (event.type == Event::Type::MouseDown && game_state_ == STATE_MENU) handle_menu_click(event.pos);
         if (event.is_key_down(Key::Escape)) {
-            if (s.game_state == STATE_GAME1 || s.game_state == STATE_GAME2) {
-                s.screen = &menu_pause::ouvrir_menu_pause(*s.screen);
+            if (game_state_ == STATE_GAME1 || game_state_ == STATE_GAME2) {
+                screen_ = &menu_pause::ouvrir_menu_pause(app_, *screen_);
                 refresh_layout();
             } else {
-                s.game_state = STATE_MENU;
+                game_state_ = STATE_MENU;
             }
         }
         if (event.type == Event::Type::Resize) {
-            s.screen = &window_of(*s.screen).set_resizable(event.width, event.height);
+            screen_ = &window_of(*screen_).set_resizable(event.width, event.height);
             refresh_layout();
-            intro_niveau1::update_layout(*s.screen);
-            intro_niveau2::update_layout(*s.screen);
-            intro_niveau3::update_layout(*s.screen);
+            for (IntroScreen& intro : intros_) intro.update_layout(*screen_);
         }
     }
     // The keyboard as the batch (and a pause menu opened by it) left it.
-    s.input.held = held_keys();
-    if (s.game_state == STATE_GAME2 && s.hold_timer) s.hold_timer->update(s.dt, events);
+    input_.held = app_.input().held_keys();
+    if (game_state_ == STATE_GAME2 && hold_timer_) hold_timer_->update(dt_, events);
     // SIGTERM or SIGINT: the game ends after this frame whatever the screen, multiplayer
     // included, where the room is left first as Escape would leave it.
     if (termination_requested()) {
-        if (s.game_state == STATE_MULTIPLAYER) multijoueur::exit();
-        s.running = false;
+        if (game_state_ == STATE_MULTIPLAYER) multiplayer_.exit();
+        running_ = false;
     }
 }
 
-void update() {
-    auto& s = state();
-    if (s.game_state == STATE_GAME1 || s.game_state == STATE_GAME2) {
-        s.game->update(*s.screen, s.dt, s.input.held);
-        if (s.game->exit_reached && s.game_state == STATE_GAME1) {
-            s.game_state = STATE_EXPLANATION2;
-            s.game->exit_reached = false;
+void Shell::update() {
+    if (game_state_ == STATE_GAME1 || game_state_ == STATE_GAME2) {
+        game_->update(*screen_, dt_, input_.held);
+        if (game_->exit_reached && game_state_ == STATE_GAME1) {
+            game_state_ = STATE_EXPLANATION2;
+            game_->exit_reached = false;
         }
     }
-    if (s.game_state == STATE_GAME2 && s.hold_timer && s.hold_timer->completed) {
-        s.game_state = STATE_EXPLANATION3;
-    } else if (s.game_state == STATE_MULTIPLAYER) {
-        multijoueur::update(*s.screen, s.dt, s.input.held);
+    if (game_state_ == STATE_GAME2 && hold_timer_ && hold_timer_->completed) {
+        game_state_ = STATE_EXPLANATION3;
+    } else if (game_state_ == STATE_MULTIPLAYER) {
+        multiplayer_.update(*screen_, dt_, input_.held);
     }
 }
 
-void draw_game() { state().game->draw(*state().screen); }
-
-void draw() {
-    auto& s = state();
-    Surface& screen = *s.screen;
-    switch (s.game_state) {
-        case STATE_MENU: draw_menu(); break;
-        case STATE_EXPLANATION1: intro_niveau1::draw(screen); break;
-        case STATE_GAME1: draw_game(); break;
-        case STATE_EXPLANATION2: intro_niveau2::draw(screen); break;
-        case STATE_GAME2: draw_game(); break;
-        case STATE_EXPLANATION3: intro_niveau3::draw(screen); break;
+void Shell::draw() {
+    Surface& screen = *screen_;
+    switch (game_state_) {
+        case STATE_MENU: title_.draw(screen); break;
+        case STATE_EXPLANATION1: intro(1).draw(screen); break;
+        case STATE_GAME1: game_->draw(screen); break;
+        case STATE_EXPLANATION2: intro(2).draw(screen); break;
+        case STATE_GAME2: game_->draw(screen); break;
+        case STATE_EXPLANATION3: intro(3).draw(screen); break;
         case STATE_GAME3: fill(screen, BLACK); break;
-        case STATE_MULTIPLAYER: multijoueur::draw(screen, s.background_image, draw_text); break;
+        case STATE_MULTIPLAYER: multiplayer_.draw(screen, title_.background_image(), text_drawer()); break;
     }
     window_of(screen).present();
 }
 
-void run_frame() {
-    auto& s = state();
-    s.dt = s.clock->tick(FPS) / 1000.0;
+void Shell::run_frame() {
+    dt_ = clock_.tick(FPS) / 1000.0;
     handle_events();
     update();
     draw();
 }
 
-void shut_down() {
-    multijoueur::shut_down();
-    platform_quit();
-    std::fflush(nullptr);
+void Shell::run() {
+    while (running_) run_frame();
 }
-
-int main() {
-    try {
-        init();
-        while (state().running) run_frame();
-    } catch (const menu_pause::QuitGame&) {
-        // "Quitter" or a close request in the pause menu: no further frame.
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::cerr << "Erreur fatale: " << e.what() << std::endl;
-        shut_down();
-        return 1;
-    }
-    shut_down();
-    return 0;
-}
-
-ScreenState game_state() { return state().game_state; }
-bool running() { return state().running; }
-double dt() { return state().dt; }
-Surface& screen() { return *state().screen; }
-Game& current_game() { return *state().game; }
-HoldTimer* hold_timer() { return state().hold_timer ? &*state().hold_timer : nullptr; }
-
-void reset_for_tests() {
-    auto& s = state();
-    s.game_state = STATE_MENU;
-    s.running = true;
-    s.dt = 0.0;
-    s.game = std::make_unique<Game>();
-    s.hold_timer.reset();
-    s.input = {};
-    korvel::testing::clear_termination_request();
-    if (s.window) {
-        s.screen = &s.window->set_resizable(WIDTH, HEIGHT);
-        s.clock.emplace();
-        refresh_layout();
-    }
-}
-
-void set_state_for_tests(ScreenState st) { state().game_state = st; }
 
 }  // namespace korvel::shell

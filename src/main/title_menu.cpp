@@ -1,86 +1,53 @@
 #include "main/title_menu.hpp"
 
-#include <map>
-#include <string>
-#include <tuple>
+#include <utility>
 
-#include "main/shell_state.hpp"
 #include "platform/draw.hpp"
-#include "platform/font.hpp"
 #include "platform/media.hpp"
-#include "platform/paths.hpp"
 
 namespace korvel::shell {
 namespace {
-
-// The decoded background picture, read once per path: refreshes only rescale it.
-struct BackgroundSource {
-    std::string path;
-    Surface picture;
-};
-BackgroundSource& background_source() {
-    static BackgroundSource b;
-    return b;
-}
-
-// Rendered text kept between frames: the menus draw the same few lines every frame.
-struct TextCache {
-    static constexpr std::size_t MAX_ENTRIES = 256;
-    std::map<std::tuple<std::string, int, std::uint32_t>, Surface> rendered;
-};
-TextCache& text_cache() {
-    static TextCache c;
-    return c;
-}
 
 std::uint32_t pack(Color c) { return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b; }
 
 }  // namespace
 
-void refresh_layout() {
-    auto& s = detail::state();
-    Surface& screen = *s.screen;
+TitleMenu::TitleMenu(Fonts& fonts, const Resources& files) : fonts_(&fonts), files_(&files) {}
+
+void TitleMenu::refresh_layout(const Surface& screen) {
     const int w = screen.width();
     const int h = screen.height();
-    BackgroundSource& src = background_source();
-    const std::string path = resource_path({"Jeux", "assets", "fond.png"});
-    if (src.picture.empty() || src.path != path) {
-        src.picture = load_image(path);
-        src.path = path;
+    const std::string path = files_->path({"Jeux", "assets", "fond.png"});
+    if (source_.empty() || source_path_ != path) {
+        source_ = load_image(path);
+        source_path_ = path;
     }
-    s.background_image = scale_nearest(convert_opaque(src.picture, screen), w, h);
-    s.play_button_rect = {w / 2 - BUTTON_WIDTH / 2, h - 200, BUTTON_WIDTH, BUTTON_HEIGHT};
-    s.multi_button_rect = {w / 2 - BUTTON_WIDTH / 2, h - 110, BUTTON_WIDTH, BUTTON_HEIGHT};
+    background_image_ = scale_nearest(convert_opaque(source_, screen), w, h);
+    play_button_rect_ = {w / 2 - BUTTON_WIDTH / 2, h - 200, BUTTON_WIDTH, BUTTON_HEIGHT};
+    multi_button_rect_ = {w / 2 - BUTTON_WIDTH / 2, h - 110, BUTTON_WIDTH, BUTTON_HEIGHT};
 }
 
-void draw_text(std::string_view text, int size, Color color, Point pos) {
+void TitleMenu::draw_text(Surface& screen, std::string_view text, int size, Color color, Point pos) {
     if (text.empty()) return;
-    TextCache& cache = text_cache();
     auto key = std::make_tuple(std::string(text), size, pack(color));
-    auto it = cache.rendered.find(key);
-    if (it == cache.rendered.end()) {
-        if (cache.rendered.size() >= TextCache::MAX_ENTRIES) cache.rendered.clear();
-        Surface rendered = find_font("arial", size, true).render(text, color);
-        it = cache.rendered.emplace(std::move(key), std::move(rendered)).first;
+    auto it = rendered_.find(key);
+    if (it == rendered_.end()) {
+        if (rendered_.size() >= MAX_TEXTS) rendered_.clear();
+        Surface image = fonts_->find("arial", size, true).render(text, color);
+        it = rendered_.emplace(std::move(key), std::move(image)).first;
     }
     const Surface& image = it->second;
     if (image.empty()) return;
-    blit(image, *detail::state().screen, {pos.x - image.width() / 2, pos.y - image.height() / 2});
+    blit(image, screen, {pos.x - image.width() / 2, pos.y - image.height() / 2});
 }
 
-void draw_menu() {
-    auto& s = detail::state();
-    Surface& screen = *s.screen;
-    blit(s.background_image, screen, {0, 0});
-    draw_text("KORVEL", 90, WHITE, {250, s.play_button_rect.top - 380});
-    fill_rounded_rect(screen, s.play_button_rect, 14, BLACK);
-    draw_text("JOUER", 45, WHITE, s.play_button_rect.centre());
-    fill_rounded_rect(screen, s.multi_button_rect, 14, BLACK);
-    draw_text("MULTIJOUEUR", 35, WHITE, s.multi_button_rect.centre());
+void TitleMenu::draw(Surface& screen) {
+    blit(background_image_, screen, {0, 0});
+    draw_text(screen, "KORVEL", 90, WHITE, {250, play_button_rect_.top - 380});
+    fill_rounded_rect(screen, play_button_rect_, 14, BLACK);
+    draw_text(screen, "JOUER", 45, WHITE, play_button_rect_.centre());
+    fill_rounded_rect(screen, multi_button_rect_, 14, BLACK);
+    draw_text(screen, "MULTIJOUEUR", 35, WHITE, multi_button_rect_.centre());
 }
-
-Rect play_button_rect() { return detail::state().play_button_rect; }
-Rect multi_button_rect() { return detail::state().multi_button_rect; }
-const Surface& background_image() { return detail::state().background_image; }
 
 }  // namespace korvel::shell

@@ -2,9 +2,15 @@
 // and draw_text, the one-line text drawing that the multiplayer screens use too.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
+#include <tuple>
 
+#include "platform/font.hpp"
 #include "platform/geometry.hpp"
+#include "platform/paths.hpp"
 #include "platform/surface.hpp"
 
 namespace korvel::shell {
@@ -15,13 +21,34 @@ inline constexpr int BUTTON_Y = 720 - 200;
 using korvel::BLACK;
 using korvel::WHITE;
 
-void refresh_layout();
-void draw_menu();
-// Bold "arial" text centred on `pos` of the current window surface; empty text draws nothing.
-void draw_text(std::string_view text, int size, Color color, Point pos);
+class TitleMenu {
+public:
+    // `fonts` and `files` must outlive the menu.
+    TitleMenu(Fonts& fonts, const Resources& files);
 
-Rect play_button_rect();
-Rect multi_button_rect();
-const Surface& background_image();
+    // Lays the menu out for `screen`: the background (decoded once per path, only rescaled
+    // after that) and the two buttons.
+    void refresh_layout(const Surface& screen);
+    void draw(Surface& screen);
+    // Bold "arial" text centred on `pos` of `screen`; empty text draws nothing.
+    void draw_text(Surface& screen, std::string_view text, int size, Color color, Point pos);
+
+    Rect play_button_rect() const { return play_button_rect_; }
+    Rect multi_button_rect() const { return multi_button_rect_; }
+    const Surface& background_image() const { return background_image_; }
+
+private:
+    Fonts* fonts_;
+    const Resources* files_;
+    // The decoded background picture and the file it came from.
+    std::string source_path_;
+    Surface source_;
+    Surface background_image_;
+    Rect play_button_rect_{510, 520, 260, 70};
+    Rect multi_button_rect_{510, 610, 260, 70};
+    // Rendered text kept between frames: the menus draw the same few lines every frame.
+    static constexpr std::size_t MAX_TEXTS = 256;
+    std::map<std::tuple<std::string, int, std::uint32_t>, Surface> rendered_;
+};
 
 }  // namespace korvel::shell

@@ -3,13 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/clock.hpp"
 #include "platform/draw.hpp"
-#include "platform/events.hpp"
-#include "platform/font.hpp"
-#include "platform/media.hpp"
 #include "platform/termination.hpp"
-#include "platform/window.hpp"
 
 namespace korvel::menu_pause {
 namespace {
@@ -57,13 +52,14 @@ Boutons boutons_pour(int width, int height) {
 
 void announce_loaded() { _print_line("menu est chargé"); }
 
-Surface& ouvrir_menu_pause(Surface& ecran_ouvert) {
-    FrameClock clock;
-    const Font police = find_font("arial", 40, false);
+Surface& ouvrir_menu_pause(App& app, Surface& ecran_ouvert) {
+    FrameClock clock(app.clock());
+    Input& input = app.input();
+    const Font police = app.fonts().find("arial", 40, false);
     Page page = Page::pause;
     bool fullscreen = false;
     // The key-up of the Escape that opened the menu, pointer motion and the like.
-    discard_events();
+    input.discard_events();
     Surface* ecran = &ecran_ouvert;
     const int largeur_avant = ecran->width();
     const int hauteur_avant = ecran->height();
@@ -79,7 +75,7 @@ Surface& ouvrir_menu_pause(Surface& ecran_ouvert) {
         // The frame that changes the mode is still drawn with these rectangles.
         const Boutons b = boutons_pour(ecran->width(), ecran->height());
 
-        const std::vector<Event> events = take_events();
+        const std::vector<Event> events = input.take_events();
         for (const Event& event : events) {
             if (event.type == Event::Type::Quit) _quitter();
             if (event.is_key_down(Key::Escape)) menu_ouvert = false;
@@ -98,10 +94,10 @@ Surface& ouvrir_menu_pause(Surface& ecran_ouvert) {
                 ecran = fullscreen ? &window.set_fullscreen() : &window.set_fixed(largeur_avant, hauteur_avant);
                 // What arrived around the mode change (its own resize notices among them)
                 // is not the player's doing: drop it, and the rest of this frame's events.
-                discard_events();
+                input.discard_events();
                 break;
             } else if (b.bouton_son.contains(p)) {
-                set_music_muted(!music_muted());
+                app.audio().set_muted(!app.audio().muted());
             }
         }
 

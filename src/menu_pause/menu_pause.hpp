@@ -5,6 +5,7 @@
 // openings did. Only the music's mute, which the settings page toggles, lasts beyond it.
 #pragma once
 
+#include "platform/app.hpp"
 #include "platform/geometry.hpp"
 #include "platform/surface.hpp"
 
@@ -26,8 +27,9 @@ void announce_loaded();
 // unwinding to its entry. Not a std::exception, so that no failure handler takes it.
 struct QuitGame {};
 
-// Runs the menu until Escape closes it and returns the window surface to use from then
-// on. "Quitter" and a close request throw QuitGame.
-Surface& ouvrir_menu_pause(Surface& ecran);
+// Runs the menu on `app`'s input, clock, fonts and music until Escape closes it, and
+// returns the window surface to use from then on. "Quitter" and a close request throw
+// QuitGame.
+Surface& ouvrir_menu_pause(App& app, Surface& ecran);
 
 }  // namespace korvel::menu_pause

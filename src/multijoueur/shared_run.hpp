@@ -7,6 +7,8 @@
 
 #include "game/game.hpp"
 #include "multijoueur/remote_player.hpp"
+#include "platform/clock.hpp"
+#include "platform/paths.hpp"
 #include "platform/surface.hpp"
 
 namespace korvel {
@@ -25,9 +27,11 @@ struct SharedRun {
 };
 
 // A new game on the level-1 map and a marker 50 pixels right of the start point.
-void _setup_multi_game(SharedRun& run, Surface& screen);
-// Moves the game and the marker, then sends the local position when its turn has come.
-void _update_multi_game(SharedRun& run, Surface& screen, double dt, const HeldKeys& held, NetClient* net);
+void _setup_multi_game(SharedRun& run, Surface& screen, const Resources& files);
+// Moves the game and the marker, then sends the local position when its turn has come by
+// `clock`'s wall time.
+void _update_multi_game(SharedRun& run, Surface& screen, double dt, const HeldKeys& held, NetClient* net,
+                        const Clock& clock);
 // The game, then the marker on top of the fog.
 void _draw_multi_game(SharedRun& run, Surface& screen);
 

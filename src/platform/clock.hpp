@@ -1,39 +1,57 @@
-// Time: the frame clock that paces the frame loop, and the wall clock.
+// Time: where the game reads it (a Clock), and the frame clock that paces a frame loop.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 namespace korvel {
 
-// Milliseconds since an arbitrary start (monotonic).
-std::uint64_t ticks_ms();
-// The wall clock, in fractional seconds.
-double wall_clock();
+// The source of time. The game runs on the system's clocks; tests and tools run it on a
+// FakeClock, so that frames follow one another without waiting.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Milliseconds since an arbitrary start (monotonic).
+    virtual std::uint64_t ticks_ms() const = 0;
+    // The wall clock, in fractional seconds.
+    virtual double wall() const = 0;
+    virtual void sleep_ms(std::uint64_t ms) = 0;
+};
+
+class SystemClock final : public Clock {
+public:
+    std::uint64_t ticks_ms() const override;
+    double wall() const override;
+    void sleep_ms(std::uint64_t ms) override;
+};
+
+// Time that moves only when told to, or when someone sleeps on it.
+class FakeClock final : public Clock {
+public:
+    std::uint64_t ticks_ms() const override { return ms_; }
+    double wall() const override { return wall_; }
+    void sleep_ms(std::uint64_t ms) override { advance_ms(ms); }
+    void advance_ms(std::uint64_t d) {
+        ms_ += d;
+        wall_ += static_cast<double>(d) / 1000.0;
+    }
+    // The wall clock alone, as when the system's time is set.
+    void set_wall(double seconds) { wall_ = seconds; }
+
+private:
+    std::uint64_t ms_ = 1'000'000;
+    double wall_ = 1'000'000.0;
+};
 
 class FrameClock {
 public:
-    FrameClock();
+    explicit FrameClock(Clock& clock);
     // Sleeps so that ticks are at least 1/fps apart, then returns the whole milliseconds
     // since the previous tick (the first one: since construction). Not capped.
     int tick(int fps);
 
 private:
+    Clock* clock_;
     std::uint64_t last_ms_;
 };
-
-// Test seam: a fake time where sleeping advances the clocks instead of waiting.
-namespace testing {
-struct FakeTime {
-    std::uint64_t ms = 1'000'000;
-    double wall = 1'000'000.0;
-    void advance_ms(std::uint64_t d) {
-        ms += d;
-        wall += static_cast<double>(d) / 1000.0;
-    }
-};
-// Installs `t` (kept by pointer; nullptr restores the real clocks).
-void use_fake_time(FakeTime* t);
-}  // namespace testing
 
 }  // namespace korvel

@@ -3,19 +3,10 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <deque>
 #include <optional>
 
 namespace korvel {
 namespace {
-
-struct Script {
-    std::deque<std::vector<Event>> batches;
-    std::vector<Key> held;
-};
-
-// Installed by tests only; the shipped program never sets it.
-std::optional<Script> g_script;
 
 SDL_Keycode keycode_of(Key k) {
     switch (k) {
@@ -54,13 +45,7 @@ Key key_of(SDL_Keycode sym) {
 
 }  // namespace
 
-std::vector<Event> take_events() {
-    if (g_script) {
-        if (g_script->batches.empty()) return {};
-        std::vector<Event> batch = std::move(g_script->batches.front());
-        g_script->batches.pop_front();
-        return batch;
-    }
+std::vector<Event> SdlInput::take_events() {
     std::vector<Event> batch;
     // Index in `batch` of the key-down that the next text-input event belongs to.
     std::optional<std::size_t> awaiting_text;
@@ -117,21 +102,13 @@ std::vector<Event> take_events() {
     return batch;
 }
 
-void discard_events() {
-    if (g_script) {
-        if (!g_script->batches.empty()) g_script->batches.pop_front();
-        return;
-    }
+void SdlInput::discard_events() {
     SDL_PumpEvents();
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
-HeldKeys held_keys() {
+HeldKeys SdlInput::held_keys() const {
     HeldKeys keys;
-    if (g_script) {
-        for (Key k : g_script->held) keys.press(k);
-        return keys;
-    }
     int count = 0;
     const Uint8* state = SDL_GetKeyboardState(&count);
     if (state == nullptr) return keys;
@@ -142,21 +119,15 @@ HeldKeys held_keys() {
     return keys;
 }
 
-namespace testing {
-void script_events(std::vector<std::vector<Event>> batches) {
-    std::vector<Key> held = g_script ? g_script->held : std::vector<Key>{};
-    g_script = Script{{std::make_move_iterator(batches.begin()), std::make_move_iterator(batches.end())}, held};
+std::vector<Event> ScriptedInput::take_events() {
+    if (batches_.empty()) return {};
+    std::vector<Event> batch = std::move(batches_.front());
+    batches_.pop_front();
+    return batch;
 }
-void push_batch(std::vector<Event> batch) {
-    if (!g_script) g_script = Script{};
-    g_script->batches.push_back(std::move(batch));
+
+void ScriptedInput::discard_events() {
+    if (!batches_.empty()) batches_.pop_front();
 }
-void set_held_keys(std::initializer_list<Key> keys) { set_held_keys(std::vector<Key>(keys)); }
-void set_held_keys(const std::vector<Key>& keys) {
-    if (!g_script) g_script = Script{};
-    g_script->held = keys;
-}
-void use_real_input() { g_script.reset(); }
-}  // namespace testing
 
 }  // namespace korvel

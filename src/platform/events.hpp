@@ -7,9 +7,13 @@
 // Key repeat is not used: a held key gives one key-down.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/geometry.hpp"
@@ -102,24 +106,46 @@ struct FrameInput {
     HeldKeys held;
 };
 
-// Every pending event, oldest first.
-std::vector<Event> take_events();
-// Drops every pending event.
-void discard_events();
-// The keys held now (the keyboard state as of the last events taken).
-HeldKeys held_keys();
+// Where events and the keyboard state come from. The game reads SDL's; tests and tools hand
+// it scripted batches and a scripted keyboard instead.
+class Input {
+public:
+    virtual ~Input() = default;
+    // Every pending event, oldest first.
+    virtual std::vector<Event> take_events() = 0;
+    // Drops every pending event.
+    virtual void discard_events() = 0;
+    // The keys held now (the keyboard state as of the last events taken).
+    virtual HeldKeys held_keys() const = 0;
+};
 
-// Test seam: lets tests hand the game batches of events and a keyboard state without a
-// keyboard. The shipped program never calls these.
-namespace testing {
-// While a script is installed, take_events() returns its batches one by one (then empty
-// ones), discard_events() drops the next batch, and key_held() reads the scripted state.
-void script_events(std::vector<std::vector<Event>> batches);
-void push_batch(std::vector<Event> batch);
-void set_held_keys(std::initializer_list<Key> keys);
-void set_held_keys(const std::vector<Key>& keys);
-// Back to the real event queue and keyboard.
-void use_real_input();
-}  // namespace testing
+// The window's events and the keyboard, through SDL.
+class SdlInput final : public Input {
+public:
+    std::vector<Event> take_events() override;
+    void discard_events() override;
+    HeldKeys held_keys() const override;
+};
+
+// Batches handed out one by one (then empty ones) and a keyboard held as told.
+class ScriptedInput final : public Input {
+public:
+    std::vector<Event> take_events() override;
+    // Drops the next batch.
+    void discard_events() override;
+    HeldKeys held_keys() const override { return held_; }
+
+    void push_batch(std::vector<Event> batch) { batches_.push_back(std::move(batch)); }
+    // These batches in place of whatever was still pending.
+    void script(std::vector<std::vector<Event>> batches) {
+        batches_.assign(std::make_move_iterator(batches.begin()), std::make_move_iterator(batches.end()));
+    }
+    void set_held_keys(HeldKeys keys) { held_ = keys; }
+    std::size_t pending_batches() const { return batches_.size(); }
+
+private:
+    std::deque<std::vector<Event>> batches_;
+    HeldKeys held_;
+};
 
 }  // namespace korvel

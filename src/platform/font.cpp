@@ -19,17 +19,6 @@ struct Match {
     bool has_bold_face = false;
 };
 
-// Opened fonts, and fontconfig's answers, kept until platform_quit.
-struct FontCache {
-    std::map<std::tuple<std::string, int, bool>, Font> by_request;  // family, size, bold
-    std::map<std::tuple<std::string, int, int, bool>, std::shared_ptr<TTF_Font>>
-        by_file;  // file, index, size, synthetic bold
-};
-FontCache& cache() {
-    static FontCache c;
-    return c;
-}
-
 Match match_family(std::string_view family, bool bold) {
     if (!FcInit()) throw std::runtime_error("fontconfig cannot start");
     FcPattern* pat = FcPatternCreate();
@@ -60,14 +49,23 @@ Match match_family(std::string_view family, bool bold) {
 
 }  // namespace
 
+struct Fonts::Cache {
+    std::map<std::tuple<std::string, int, bool>, Font> by_request;  // family, size, bold
+    std::map<std::tuple<std::string, int, int, bool>, std::shared_ptr<TTF_Font>>
+        by_file;  // file, index, size, synthetic bold
+};
+
+Fonts::Fonts() : cache_(std::make_unique<Cache>()) {}
+Fonts::~Fonts() = default;
+
 std::string font_file_for(std::string_view family, bool bold, bool* has_bold_face) {
     Match m = match_family(family, bold);
     if (has_bold_face != nullptr) *has_bold_face = m.has_bold_face;
     return m.file;
 }
 
-Font find_font(std::string_view family, int size, bool bold) {
-    FontCache& c = cache();
+Font Fonts::find(std::string_view family, int size, bool bold) {
+    Cache& c = *cache_;
     auto key = std::make_tuple(std::string(family), size, bold);
     if (auto it = c.by_request.find(key); it != c.by_request.end()) return it->second;
 
@@ -90,11 +88,6 @@ Font find_font(std::string_view family, int size, bool bold) {
     font.size_ = size;
     c.by_request.emplace(std::move(key), font);
     return font;
-}
-
-void clear_font_cache() {
-    cache().by_request.clear();
-    cache().by_file.clear();
 }
 
 int Font::measure(std::string_view utf8) const {

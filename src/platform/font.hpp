@@ -25,20 +25,31 @@ public:
     bool valid() const { return font_ != nullptr; }
 
 private:
-    friend Font find_font(std::string_view, int, bool);
+    friend class Fonts;
     std::shared_ptr<TTF_Font> font_;
     int size_ = 0;
 };
 
-// The installed font of `family` (fontconfig's best match; its default font when the
-// family is missing) at `size` pixels, bold or regular. Cached: each is opened once.
-// Throws std::runtime_error when no font at all can be opened.
-Font find_font(std::string_view family, int size, bool bold);
+// The fonts of a run, each opened once and kept until the Fonts are destroyed (which must
+// come before text rendering is shut down).
+class Fonts {
+public:
+    Fonts();
+    ~Fonts();
+    Fonts(const Fonts&) = delete;
+    Fonts& operator=(const Fonts&) = delete;
+
+    // The installed font of `family` (fontconfig's best match; its default font when the
+    // family is missing) at `size` pixels, bold or regular.
+    // Throws std::runtime_error when no font at all can be opened.
+    Font find(std::string_view family, int size, bool bold);
+
+private:
+    struct Cache;
+    std::unique_ptr<Cache> cache_;
+};
 
 // The file fontconfig picks for the family (exposed for diagnostics and tests).
 std::string font_file_for(std::string_view family, bool bold, bool* has_bold_face = nullptr);
-
-// Drops every cached font (platform_quit calls it).
-void clear_font_cache();
 
 }  // namespace korvel

@@ -10,20 +10,14 @@
 
 namespace korvel {
 namespace {
-
 struct MusicDeleter {
     void operator()(Mix_Music* m) const noexcept { Mix_FreeMusic(m); }
 };
-
-struct Audio {
-    bool open = false;
-    std::unique_ptr<Mix_Music, MusicDeleter> music;
-    int volume = MIX_MAX_VOLUME;
-    bool muted = false;
-};
-Audio g_audio;
-
 }  // namespace
+
+struct Audio::Track {
+    std::unique_ptr<Mix_Music, MusicDeleter> music;
+};
 
 Surface load_image(const std::string& path) {
     SurfacePtr raw(IMG_Load(path.c_str()));
@@ -35,35 +29,38 @@ Surface load_image(const std::string& path) {
     return Surface(SurfacePtr(converted));
 }
 
-void start_music(const std::string& path, double volume) {
+Audio::Audio() : volume_(MIX_MAX_VOLUME) {}
+
+Audio::~Audio() { stop(); }
+
+void Audio::start_music(const std::string& path, double volume) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) throw std::runtime_error(SDL_GetError());
-    if (!g_audio.open) {
+    if (!open_) {
         if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 2048) != 0) throw std::runtime_error(Mix_GetError());
-        g_audio.open = true;
+        open_ = true;
     }
     std::unique_ptr<Mix_Music, MusicDeleter> music(Mix_LoadMUS(path.c_str()));
     if (!music) throw std::runtime_error(Mix_GetError());
-    g_audio.volume = static_cast<int>(volume * MIX_MAX_VOLUME);
-    Mix_VolumeMusic(g_audio.muted ? 0 : g_audio.volume);
+    volume_ = static_cast<int>(volume * MIX_MAX_VOLUME);
+    Mix_VolumeMusic(muted_ ? 0 : volume_);
     if (Mix_PlayMusic(music.get(), -1) != 0) throw std::runtime_error(Mix_GetError());
-    g_audio.music = std::move(music);
+    if (!track_) track_ = std::make_unique<Track>();
+    track_->music = std::move(music);
 }
 
-void set_music_muted(bool muted) {
-    g_audio.muted = muted;
-    if (g_audio.open) Mix_VolumeMusic(muted ? 0 : g_audio.volume);
+void Audio::set_muted(bool muted) {
+    muted_ = muted;
+    if (open_) Mix_VolumeMusic(muted ? 0 : volume_);
 }
 
-bool music_muted() { return g_audio.muted; }
-
-void stop_music() {
-    if (g_audio.music) {
+void Audio::stop() {
+    if (track_ && track_->music) {
         Mix_HaltMusic();
-        g_audio.music.reset();
+        track_->music.reset();
     }
-    if (g_audio.open) {
+    if (open_) {
         Mix_CloseAudio();
-        g_audio.open = false;
+        open_ = false;
     }
 }
 

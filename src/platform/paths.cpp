@@ -46,17 +46,7 @@ bool is_packaged_run() {
     return !lies_under(fs::path(exe), fs::path(canonical_or_absolute(KORVEL_BUILD_ROOT)));
 }
 
-namespace {
-std::string& resource_root_override() {
-    static std::string root;
-    return root;
-}
-}  // namespace
-
-void testing::set_resource_root(const std::string& root) { resource_root_override() = root; }
-
 std::string base_dir() {
-    if (!resource_root_override().empty()) return resource_root_override();
     return base_dir_for(executable_path(), KORVEL_BUILD_ROOT, KORVEL_SOURCE_ROOT);
 }
 
@@ -70,10 +60,6 @@ std::string resource_path_under(const std::string& root, std::initializer_list<s
     std::error_code ec;
     if (fs::exists(direct, ec)) return direct.string();
     return internal.string();
-}
-
-std::string resource_path(std::initializer_list<std::string_view> parts) {
-    return resource_path_under(base_dir(), parts);
 }
 
 }  // namespace korvel

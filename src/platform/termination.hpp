@@ -9,7 +9,7 @@
 
 namespace korvel {
 
-// Installs the handlers (SDL's own are turned off by platform_init). Safe to call again.
+// Installs the handlers (the App turns SDL's own off). Safe to call again.
 void catch_termination_signals();
 // True once SIGTERM or SIGINT has arrived.
 bool termination_requested();

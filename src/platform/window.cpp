@@ -1,44 +1,12 @@
 #include "platform/window.hpp"
 
 #include <SDL.h>
-#include <SDL_ttf.h>
 
 #include <stdexcept>
 #include <string>
 
-#include "platform/font.hpp"
-#include "platform/media.hpp"
-#include "platform/termination.hpp"
 
 namespace korvel {
-
-void platform_init() {
-    // A click that also gives the window the focus must still press the button under it:
-    // the player should not have to click "JOUER" twice.
-    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-    // We draw into the window's own pixels: the window system's shared-memory framebuffer
-    // does that directly, where an accelerated one would first remake the window for a GL
-    // context (slower to start, more memory, and a first window that vanishes).
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // SIGTERM and SIGINT are ours, not a close request: see termination.hpp.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    catch_termination_signals();
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        throw std::runtime_error(std::string("cannot start SDL: ") + SDL_GetError());
-    }
-    if (TTF_WasInit() == 0 && TTF_Init() != 0) {
-        throw std::runtime_error(std::string("cannot start text rendering: ") + TTF_GetError());
-    }
-    // Text typed on the keyboard reaches the join screen through text-input events.
-    SDL_StartTextInput();
-}
-
-void platform_quit() {
-    stop_music();
-    clear_font_cache();
-    if (TTF_WasInit() != 0) TTF_Quit();
-    SDL_Quit();
-}
 
 Window::Window(const std::string& title, int width, int height) : surface_(this) {
     window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,

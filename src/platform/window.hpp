@@ -1,4 +1,4 @@
-// The platform's start and stop, and the game's one window.
+// The game's one window.
 //
 // The window owns the Surface that stands for its drawing surface; the three mode
 // changes the game uses give back that same object, now at the new mode's size.
@@ -11,11 +11,6 @@
 struct SDL_Window;
 
 namespace korvel {
-
-// SDL video and events, then text rendering. Throws std::runtime_error on failure.
-void platform_init();
-// Closes audio, fonts and SDL. Safe to call more than once.
-void platform_quit();
 
 class Window {
 public:

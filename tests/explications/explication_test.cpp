@@ -9,7 +9,7 @@
 #include "platform/clock.hpp"
 #include "platform/draw.hpp"
 #include "platform/font.hpp"
-#include "test_window.hpp"
+#include "support/app_fixture.hpp"
 
 namespace korvel {
 namespace {
@@ -93,11 +93,12 @@ std::vector<std::string> words_of(const std::vector<std::string>& pieces) {
     return words;
 }
 
-TEST(WrapText, RealTextsFitTheBoxWithTheRealFont) {
-    test::window_at(1280, 720);
-    const Font font = find_font("Arial", 25, false);
+using WrapTextOnAnApp = test::AppFixture;
+
+TEST_F(WrapTextOnAnApp, RealTextsFitTheBoxWithTheRealFont) {
+    const Font font = app().fonts().find("Arial", 25, false);
     constexpr int wrap_width = 728;
-    for (std::string_view texte : {intro_niveau1::texte(), intro_niveau2::texte(), intro_niveau3::texte()}) {
+    for (std::string_view texte : {TEXTE_NIVEAU1, TEXTE_NIVEAU2, TEXTE_NIVEAU3}) {
         const Lines lines = wrap_text(texte, font, wrap_width);
         EXPECT_GT(lines.size(), 1 + static_cast<std::size_t>(std::count(texte.begin(), texte.end(), '\n')));
         for (const std::string& line : lines) {
@@ -108,24 +109,16 @@ TEST(WrapText, RealTextsFitTheBoxWithTheRealFont) {
     }
 }
 
-class Typing : public ::testing::Test {
+class Typing : public test::AppFixture {
 protected:
-    void SetUp() override {
-        test::window_at(1280, 720);
-        testing::use_fake_time(&time_);
-    }
-    void TearDown() override { testing::use_fake_time(nullptr); }
-
     DialogueBox box(std::string text) {
-        return DialogueBox(std::move(text), find_font("Arial", 25, false), {0, 0, 800, 300});
+        return DialogueBox(time_, std::move(text), app().fonts().find("Arial", 25, false), {0, 0, 800, 300});
     }
     // One update a little more than the interval after the previous one.
     void step(DialogueBox& b) {
         time_.advance_ms(30);
         b.update();
     }
-
-    testing::FakeTime time_;
 };
 
 TEST_F(Typing, EachLineCostsOneStepPerCharacterAndOneMore) {
@@ -153,7 +146,7 @@ TEST_F(Typing, EmptyTextFinishesAtTheFirstStep) {
 }
 
 TEST_F(Typing, RealTextsTakeCPlusLStepsOneWholeCodePointAtATime) {
-    for (std::string_view texte : {intro_niveau1::texte(), intro_niveau2::texte(), intro_niveau3::texte()}) {
+    for (std::string_view texte : {TEXTE_NIVEAU1, TEXTE_NIVEAU2, TEXTE_NIVEAU3}) {
         DialogueBox b = box(std::string(texte));
         std::size_t c = 0;
         for (const std::string& line : b.lines) c += code_points(line);
@@ -179,7 +172,7 @@ TEST_F(Typing, RealTextsTakeCPlusLStepsOneWholeCodePointAtATime) {
 }
 
 TEST_F(Typing, FirstCharacterTwoFramesAfterTheBoxAtSixtyFramesASecond) {
-    FrameClock clock;
+    FrameClock clock(time_);
     DialogueBox b = box("Bonjour");
     b.update();  // the frame that built it
     EXPECT_EQ(b.current_lines, Lines{""});
@@ -199,32 +192,31 @@ TEST_F(Typing, FirstCharacterTwoFramesAfterTheBoxAtSixtyFramesASecond) {
 
 TEST_F(Typing, AtMostOneStepPerCallAndAClockGoingBackwardsHalts) {
     DialogueBox b = box("Bonjour");
-    time_.wall += 100.0;  // a long absence is not caught up
+    time_.set_wall(time_.wall() + 100.0);  // a long absence is not caught up
     b.update();
     EXPECT_EQ(b.current_lines, Lines{"B"});
     const double last = b.last_time;
-    time_.wall = last - 5.0;
+    time_.set_wall(last - 5.0);
     for (int i = 0; i < 10; ++i) b.update();
-    time_.wall = last + 0.02;
+    time_.set_wall(last + 0.02);
     b.update();
     EXPECT_EQ(b.current_lines, Lines{"B"});
-    time_.wall = last + 0.03;
+    time_.set_wall(last + 0.03);
     b.update();
     EXPECT_EQ(b.current_lines, Lines{"Bo"});
 }
 
-TEST(DialogueBoxDraw, RoundedBoxOutlineAndUnclippedText) {
-    Surface& screen = test::window_at(1280, 720);
+using DialogueBoxDraw = test::AppFixture;
+
+TEST_F(DialogueBoxDraw, RoundedBoxOutlineAndUnclippedText) {
+    Surface& screen = window_at(1280, 720);
     const Color page{70, 10, 10};
     fill(screen, page);
-    testing::FakeTime time;
-    testing::use_fake_time(&time);
-    DialogueBox b("WWWWWWWWWW WWWWWWWWWW", find_font("Arial", 25, false), {100, 100, 300, 40});
+    DialogueBox b(time_, "WWWWWWWWWW WWWWWWWWWW", app().fonts().find("Arial", 25, false), {100, 100, 300, 40});
     for (int i = 0; i < 40; ++i) {
-        time.advance_ms(30);
+        time_.advance_ms(30);
         b.update();
     }
-    testing::use_fake_time(nullptr);
     ASSERT_EQ(b.current_lines.size(), 2u);  // the second line lies below the box's bottom edge
     b.draw(screen);
     EXPECT_EQ(pixel_at(screen, {100, 100}), page);  // outside the rounded corner

@@ -19,35 +19,29 @@ using Lines = std::vector<std::string>;
 
 class IntroInShell : public test::ShellFixture {
 protected:
-    void SetUp() override {
-        ShellFixture::SetUp();
-        intro_niveau1::reset_for_tests();
-        intro_niveau2::reset_for_tests();
-        intro_niveau3::reset_for_tests();
-    }
-
     // A frame paced by the frame clock alone.
     void frame(std::vector<Event> batch = {}) { ShellFixture::frame(std::move(batch), 0); }
     void play() {
-        frame({Event::mouse_down(1, shell::play_button_rect().centre())});
-        ASSERT_EQ(shell::game_state(), shell::STATE_EXPLANATION1);
+        frame({Event::mouse_down(1, play_button_rect().centre())});
+        ASSERT_EQ(game_state(), shell::STATE_EXPLANATION1);
     }
+    const DialogueBox* box(int niveau) { return shell().intro(niveau).dialogue(); }
     void back_to_title() {
         frame({Event::key_down(Key::Escape)});
-        ASSERT_EQ(shell::game_state(), shell::STATE_MENU);
+        ASSERT_EQ(game_state(), shell::STATE_MENU);
     }
 };
 
 TEST_F(IntroInShell, AResizeRestartsAllThreeBoxes) {
     play();
     for (int i = 0; i < 20; ++i) frame();
-    const DialogueBox* before = intro_niveau1::dialogue();
+    const DialogueBox* before = box(1);
     ASSERT_NE(before, nullptr);
     EXPECT_GE(before->current_lines[0].size(), 9u);
-    EXPECT_EQ(intro_niveau2::dialogue(), nullptr);
+    EXPECT_EQ(box(2), nullptr);
 
     frame({Event::resize(1000, 700)});
-    const DialogueBox* boxes[] = {intro_niveau1::dialogue(), intro_niveau2::dialogue(), intro_niveau3::dialogue()};
+    const DialogueBox* boxes[] = {box(1), box(2), box(3)};
     for (const DialogueBox* b : boxes) {
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->box_rect, (Rect{200, 210, 600, 280}));
@@ -55,28 +49,28 @@ TEST_F(IntroInShell, AResizeRestartsAllThreeBoxes) {
     }
     frame();
     frame();
-    EXPECT_EQ(intro_niveau1::dialogue()->current_lines, Lines{"B"});
-    EXPECT_EQ(intro_niveau2::dialogue()->current_lines, Lines{""});  // not shown: stands still
+    EXPECT_EQ(box(1)->current_lines, Lines{"B"});
+    EXPECT_EQ(box(2)->current_lines, Lines{""});  // not shown: stands still
 }
 
 TEST_F(IntroInShell, ASecondGameShowsTheTextAsFarAsItWasTyped) {
     play();
     for (int i = 0; i < 10; ++i) frame();
-    const Lines typed = intro_niveau1::dialogue()->current_lines;
+    const Lines typed = box(1)->current_lines;
     ASSERT_EQ(typed.size(), 1u);
     back_to_title();
     for (int i = 0; i < 30; ++i) frame();
     play();
     // The time away is not caught up: one step at once, then on from there.
-    EXPECT_EQ(intro_niveau1::dialogue()->current_lines[0],
-              intro_niveau1::dialogue()->lines[0].substr(0, typed[0].size() + 1));
+    EXPECT_EQ(box(1)->current_lines[0],
+              box(1)->lines[0].substr(0, typed[0].size() + 1));
 
-    for (int i = 0; i < 2000 && !intro_niveau1::dialogue()->finished; ++i) frame();
-    ASSERT_TRUE(intro_niveau1::dialogue()->finished);
+    for (int i = 0; i < 2000 && !box(1)->finished; ++i) frame();
+    ASSERT_TRUE(box(1)->finished);
     back_to_title();
     play();
-    EXPECT_TRUE(intro_niveau1::dialogue()->finished);
-    EXPECT_EQ(intro_niveau1::dialogue()->current_lines, intro_niveau1::dialogue()->lines);
+    EXPECT_TRUE(box(1)->finished);
+    EXPECT_EQ(box(1)->current_lines, box(1)->lines);
 }
 
 }  // namespace

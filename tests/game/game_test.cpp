@@ -8,9 +8,7 @@
 #include "game/brouillard.hpp"
 #include "game/map.hpp"
 #include "game/player.hpp"
-#include "main/levels.hpp"
 #include "main/shell.hpp"
-#include "main/shell_state.hpp"
 #include "platform/events.hpp"
 #include "platform/paths.hpp"
 #include "platform/window.hpp"
@@ -33,9 +31,11 @@ public:
         });
         write_map("map1.tmx", "sol.png");
         write_map("map2.tmx", "eau.png");
-        korvel::testing::set_resource_root(root_.string());
+        // The title menu's picture, for a shell started on this root.
+        fs::copy_file(fs::path(KORVEL_TEST_SOURCE_ROOT) / "Jeux" / "assets" / "fond.png",
+                      root_ / "Jeux" / "assets" / "fond.png");
     }
-    ~ResourceRoot() { korvel::testing::set_resource_root(""); }
+    Resources files() const { return Resources(root_.string()); }
 
     void write_map(
         const std::string& name, const std::string& image,
@@ -83,7 +83,6 @@ std::string expected_block(const fs::path& root, const std::string& map_name, bo
 
 class GameSetup : public ::testing::Test {
 protected:
-    void TearDown() override { korvel::testing::use_real_input(); }
     Surface screen = Surface::create(1280, 720, false);
 };
 
@@ -93,7 +92,7 @@ TEST_F(GameSetup, LevelOneAndTwoPrintTheBlockAndLeaveTheFolder) {
     for (const bool second : {false, true}) {
         Game game;
         ::testing::internal::CaptureStdout();
-        game.setup(screen, second ? LEVEL_2 : LEVEL_1);
+        game.setup(screen, root.files(), second ? LEVEL_2 : LEVEL_1);
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, expected_block(root.root(), second ? "map2.tmx" : "map1.tmx", true));
         EXPECT_EQ(fs::current_path(), before);
@@ -127,7 +126,7 @@ TEST_F(GameSetup, FailuresAreReportedAndLeaveTheGameNotReady) {
         Game game;
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        game.setup(screen);
+        game.setup(screen, root.files());
         const std::string out = ::testing::internal::GetCapturedStdout();
         const std::string err = ::testing::internal::GetCapturedStderr();
         const std::string block = expected_block(root.root(), "map1.tmx", c.map_exists);
@@ -143,7 +142,7 @@ TEST_F(GameSetup, FailuresAreReportedAndLeaveTheGameNotReady) {
         EXPECT_EQ(game.camera_x(), 0);
         // A game that is not ready neither moves nor draws.
         fill(screen, Color{1, 2, 3});
-        game.update(screen, 1.0);
+        game.update(screen, 1.0, {});
         game.draw(screen);
         EXPECT_EQ(pixel_at(screen, {640, 360}), Color(1, 2, 3));
     }
@@ -154,7 +153,7 @@ TEST_F(GameSetup, FogGoesByTheLevelOnly) {
     ResourceRoot root("games-map1-copy");
     Game game;
     ::testing::internal::CaptureStdout();
-    game.setup(screen, LEVEL_2);
+    game.setup(screen, root.files(), LEVEL_2);
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(game.ready);
     EXPECT_EQ(game.brouillard, nullptr);
@@ -164,14 +163,14 @@ TEST_F(GameSetup, ExitOnlyOnceTheFogHasFinished) {
     ResourceRoot root;
     Game game;
     ::testing::internal::CaptureStdout();
-    game.setup(screen);
+    game.setup(screen, root.files());
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(game.ready);
     Player& p = *game.player;
     p.x = p.rect.left = 1054;
     p.y = p.rect.top = 640;
 
-    game.update(screen, 0.02);
+    game.update(screen, 0.02, {});
     EXPECT_FALSE(game.exit_reached) << "the zone does nothing while the fog is there";
     EXPECT_EQ(game.camera_x(), 1054 - 640);
     EXPECT_EQ(game.camera_y(), 640 - 360);
@@ -181,57 +180,58 @@ TEST_F(GameSetup, ExitOnlyOnceTheFogHasFinished) {
     game.update(screen, 3.0, zqsd);
     EXPECT_FALSE(game.exit_reached);
     p.x = p.rect.left = 1200;  // walk out of the zone
-    game.update(screen, 3.0);
+    game.update(screen, 3.0, {});
     ASSERT_TRUE(game.brouillard->fini);
     EXPECT_FALSE(game.exit_reached) << "finished, but outside the zone";
     EXPECT_EQ(game.camera_x(), 1200 - 640);
 
     // Back into the zone: the exit is taken and the camera keeps its last value.
     p.x = p.rect.left = 1040;  // the box [1040, 1060) meets the zone [1054, 1074)
-    game.update(screen, 0.02);
+    game.update(screen, 0.02, {});
     EXPECT_TRUE(game.exit_reached);
     EXPECT_EQ(game.camera_x(), 1200 - 640);
-    game.update(screen, 0.02);
+    game.update(screen, 0.02, {});
     EXPECT_EQ(game.camera_x(), 1200 - 640) << "still in the zone, the camera stands still";
     p.x = p.rect.left = 1034;  // [1034, 1054) only touches the zone
-    game.update(screen, 0.02);
+    game.update(screen, 0.02, {});
     EXPECT_EQ(game.camera_x(), 1034 - 640);
 }
 
 // The shell's level set-ups, first frames included, on the real shell state and window.
 class Levels : public ShellFixture {
 protected:
+    void SetUp() override { start_shell({}, root_.root().string()); }
     // One frame with the given events (dt 0, as the frame after set-up carries the load time).
-    static void frame(std::vector<Event> events) {
-        korvel::testing::script_events({std::move(events)});
-        shell::handle_events();
-        shell::update();
-        shell::draw();
+    void frame(std::vector<Event> events) {
+        input_.script({std::move(events)});
+        shell().handle_events();
+        shell().update();
+        shell().draw();
     }
+    ResourceRoot root_;
 };
 
 TEST_F(Levels, FirstFrameOfEachLevel) {
-    ResourceRoot root;
     ::testing::internal::CaptureStdout();
-    shell::set_state_for_tests(shell::STATE_EXPLANATION1);
+    set_state_for_tests(shell::STATE_EXPLANATION1);
     frame({Event::key_down(Key::Space)});
-    Game& one = shell::current_game();
+    Game& one = current_game();
     ASSERT_TRUE(one.ready);
-    EXPECT_EQ(shell::game_state(), shell::STATE_GAME1);
+    EXPECT_EQ(game_state(), shell::STATE_GAME1);
     EXPECT_EQ(one.map->id, 1);
     EXPECT_EQ(one.map, one.player->game_map) << "the map is loaded once, drawn and collided";
     EXPECT_EQ(one.camera_x(), 1000 - 640);
     EXPECT_EQ(one.camera_y(), 1900 - 360);
-    Surface& screen = shell::screen();
+    Surface& screen = shell().screen();
     EXPECT_EQ(pixel_at(screen, {630, 350}), Color(255, 0, 0)) << "the marker, under the clear hole";
     const Color far = pixel_at(screen, {0, 0});  // (104, 0, 0) under 245 of darkness
     EXPECT_LT(far.r, 10);
     EXPECT_GT(far.r, 0);
 
-    shell::set_state_for_tests(shell::STATE_EXPLANATION2);
+    set_state_for_tests(shell::STATE_EXPLANATION2);
     frame({Event::key_down(Key::Space)});
     const std::string out = ::testing::internal::GetCapturedStdout();
-    Game& two = shell::current_game();
+    Game& two = current_game();
     ASSERT_TRUE(two.ready);
     EXPECT_EQ(two.map->id, 2);
     EXPECT_EQ(two.brouillard, nullptr);
@@ -240,26 +240,25 @@ TEST_F(Levels, FirstFrameOfEachLevel) {
     EXPECT_EQ(two.player_y(), 200);
     EXPECT_EQ(two.camera_x(), -440);
     EXPECT_EQ(two.camera_y(), -160);
-    ASSERT_NE(shell::hold_timer(), nullptr);
-    EXPECT_EQ(shell::hold_timer()->timer, 15);
+    ASSERT_NE(hold_timer(), nullptr);
+    EXPECT_EQ(hold_timer()->timer, 15);
     EXPECT_EQ(pixel_at(screen, {440, 160}), Color(0, 0, 100)) << "map 2's first cell";
     EXPECT_EQ(pixel_at(screen, {439, 160}), Color(20, 20, 20)) << "the view's fill";
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 18) << "two diagnostics blocks and nothing else:\n" << out;
 }
 
 TEST_F(Levels, SetUpFailuresLeaveTheGameNotReadyWithoutCrashing) {
-    ResourceRoot root;
-    fs::remove(root.maps() / "map2.tmx");
+    fs::remove(root_.maps() / "map2.tmx");
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    shell::setup_game2();
-    EXPECT_FALSE(shell::current_game().ready);
-    shell::setup_game1();
-    ASSERT_TRUE(shell::current_game().ready);
-    shell::setup_game2();
+    shell().start_level(LEVEL_2);
+    EXPECT_FALSE(current_game().ready);
+    shell().start_level(LEVEL_1);
+    ASSERT_TRUE(current_game().ready);
+    shell().start_level(LEVEL_2);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(shell::current_game().ready);
+    EXPECT_FALSE(current_game().ready);
     std::size_t errors = 0;
     for (std::size_t at = out.find("\nERREUR pendant setup: "); at != std::string::npos;
          at = out.find("\nERREUR pendant setup: ", at + 1)) {

@@ -19,7 +19,7 @@ protected:
 };
 
 TEST_F(RealMaps, LevelOneCanBeWonOnlyTheLongWay) {
-    const Map map(resource_path({"Maps", "map1.tmx"}), screen, Game::ZOOM);
+    const Map map(Resources::of_this_run().path({"Maps", "map1.tmx"}), screen, Game::ZOOM);
     ASSERT_FALSE(map.collides({1000, 1900, 20, 20})) << "the start is free";
     // The whole exit zone lies in open floor: a hit box standing on it meets no wall.
     const Rect& zone = Game::zone_transition;
@@ -45,7 +45,7 @@ TEST_F(RealMaps, LevelOneCanBeWonOnlyTheLongWay) {
 }
 
 TEST_F(RealMaps, LevelTwoStartIsFree) {
-    const Map map(resource_path({"Maps", "map2.tmx"}), screen, Game::ZOOM);
+    const Map map(Resources::of_this_run().path({"Maps", "map2.tmx"}), screen, Game::ZOOM);
     EXPECT_FALSE(map.collides({200, 200, 20, 20}));
 }
 

@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 class TiledRendering : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TiledRendering, SameAsTmxrasterizer) {
-    const std::string map_path = resource_path({"Maps", GetParam()});
+    const std::string map_path = Resources::of_this_run().path({"Maps", GetParam()});
     const fs::path out = fs::path(KORVEL_TEST_BINARY_DIR) / (std::string("tiled-") + GetParam() + ".png");
     fs::remove(out);
     const std::string command =

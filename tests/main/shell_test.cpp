@@ -16,6 +16,7 @@
 #include "platform/clock.hpp"
 #include "platform/draw.hpp"
 #include "platform/events.hpp"
+#include "platform/media.hpp"
 #include "platform/termination.hpp"
 #include "protocol/json_text.hpp"
 #include "support/shell_fixture.hpp"
@@ -23,12 +24,13 @@
 namespace korvel::shell {
 namespace {
 
-using Shell = korvel::test::ShellFixture;
+class ShellTest : public korvel::test::ShellFixture {
+protected:
+    Point jouer() { return play_button_rect().centre(); }
+    Point multi() { return multi_button_rect().centre(); }
+};
 
-Point jouer() { return play_button_rect().centre(); }
-Point multi() { return multi_button_rect().centre(); }
-
-TEST_F(Shell, TitleLayoutFollowsTheWindowSize) {
+TEST_F(ShellTest, TitleLayoutFollowsTheWindowSize) {
     EXPECT_EQ(play_button_rect(), Rect(510, 520, 260, 70));
     EXPECT_EQ(multi_button_rect(), Rect(510, 610, 260, 70));
     EXPECT_EQ(background_image().width(), 1280);
@@ -43,12 +45,12 @@ TEST_F(Shell, TitleLayoutFollowsTheWindowSize) {
     EXPECT_EQ(background_image().height(), 600);
 }
 
-// The bounding box of the white pixels of the window inside `area`.
-Rect white_box(Rect area) {
+// The bounding box of the white pixels of `screen` inside `area`.
+Rect white_box(Surface& screen, Rect area) {
     int x0 = area.right(), y0 = area.bottom(), x1 = -1, y1 = -1;
     for (int y = area.top; y < area.bottom(); ++y)
         for (int x = area.left; x < area.right(); ++x)
-            if (pixel_at(screen(), {x, y}) == WHITE) {
+            if (pixel_at(screen, {x, y}) == WHITE) {
                 x0 = std::min(x0, x);
                 y0 = std::min(y0, y);
                 x1 = std::max(x1, x);
@@ -57,7 +59,7 @@ Rect white_box(Rect area) {
     return x1 < 0 ? Rect{} : Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
-TEST_F(Shell, TitleMenuPicture) {
+TEST_F(ShellTest, TitleMenuPicture) {
     frame({});
     // The background fills the window: no pixel is left black outside the buttons.
     EXPECT_NE(pixel_at(screen(), {5, 715}), BLACK);
@@ -65,19 +67,19 @@ TEST_F(Shell, TitleMenuPicture) {
     // Black rounded buttons, white labels centred on them.
     EXPECT_EQ(pixel_at(screen(), {515, 555}), BLACK);
     EXPECT_NE(pixel_at(screen(), {510, 520}), BLACK);  // the rounded corner shows the background
-    const Rect jouer_label = white_box({510, 520, 260, 70});
+    const Rect jouer_label = white_box(screen(), {510, 520, 260, 70});
     EXPECT_NEAR(jouer_label.centre().x, 640, 3);
     EXPECT_NEAR(jouer_label.centre().y, 555, 6);
-    const Rect multi_label = white_box({510, 610, 260, 70});
+    const Rect multi_label = white_box(screen(), {510, 610, 260, 70});
     EXPECT_NEAR(multi_label.centre().x, 640, 3);
     EXPECT_GT(multi_label.width, jouer_label.width);
     // The title is centred on x = 250, 380 pixels above the top of JOUER.
-    const Rect title = white_box({0, 0, 640, 300});
+    const Rect title = white_box(screen(), {0, 0, 640, 300});
     EXPECT_NEAR(title.centre().x, 250, 4);
     EXPECT_NEAR(title.centre().y, 140, 10);
 
     frame({Event::resize(801, 600)});
-    const Rect small_title = white_box({0, 0, 500, 200});
+    const Rect small_title = white_box(screen(), {0, 0, 500, 200});
     EXPECT_NEAR(small_title.centre().x, 250, 4);
     EXPECT_NEAR(small_title.centre().y, 20, 10);
 }
@@ -90,7 +92,7 @@ struct Transition {
     bool still_running = true;
 };
 
-class ShellTransitions : public Shell, public ::testing::WithParamInterface<Transition> {};
+class ShellTransitions : public ShellTest, public ::testing::WithParamInterface<Transition> {};
 
 TEST_P(ShellTransitions, FollowTheTable) {
     const Transition& t = GetParam();
@@ -149,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     TransitionName);
 
-TEST_F(Shell, MultiplayerLeavesResizesToItsOwnHandler) {
+TEST_F(ShellTest, MultiplayerLeavesResizesToItsOwnHandler) {
     set_state_for_tests(STATE_MULTIPLAYER);
     frame({Event::resize(801, 600)});
     EXPECT_EQ(play_button_rect(), Rect(510, 520, 260, 70));
@@ -160,21 +162,21 @@ TEST_F(Shell, MultiplayerLeavesResizesToItsOwnHandler) {
     EXPECT_EQ(play_button_rect(), Rect(510, 520, 260, 70));
 }
 
-TEST_F(Shell, EscapeInALevelOpensThePauseMenuAndKeepsTheState) {
+TEST_F(ShellTest, EscapeInALevelOpensThePauseMenuAndKeepsTheState) {
     set_state_for_tests(STATE_EXPLANATION1);
     frame({SPACE});
     ASSERT_EQ(game_state(), STATE_GAME1);
     // The shell's Escape; the menu drops what is pending when it opens, then closes on Escape.
-    korvel::testing::push_batch({ESCAPE});
-    korvel::testing::push_batch({});
-    korvel::testing::push_batch({ESCAPE});
+    input_.push_batch({ESCAPE});
+    input_.push_batch({});
+    input_.push_batch({ESCAPE});
     time_.advance_ms(17);
     run_frame();
     EXPECT_EQ(game_state(), STATE_GAME1);
     EXPECT_TRUE(running());
 }
 
-TEST_F(Shell, LevelTwoEndsAfterFifteenSecondsOfStillness) {
+TEST_F(ShellTest, LevelTwoEndsAfterFifteenSecondsOfStillness) {
     set_state_for_tests(STATE_EXPLANATION2);
     frame({SPACE}, 250);
     ASSERT_NE(hold_timer(), nullptr);
@@ -187,7 +189,7 @@ TEST_F(Shell, LevelTwoEndsAfterFifteenSecondsOfStillness) {
     EXPECT_EQ(frames, 60);  // counting the frame in which level 2 started
 }
 
-TEST_F(Shell, TheTimeStepIsTheFrameClocksWholeMilliseconds) {
+TEST_F(ShellTest, TheTimeStepIsTheFrameClocksWholeMilliseconds) {
     frame({}, 40);
     EXPECT_DOUBLE_EQ(dt(), 0.040);
     // A short frame is padded to 1/60 s by the clock's sleep.
@@ -201,9 +203,8 @@ TEST_F(Shell, TheTimeStepIsTheFrameClocksWholeMilliseconds) {
 // A real SIGTERM or SIGINT, raised in this process: the frame it arrives in is finished and
 // the loop ends, whatever the screen; in multiplayer the room is left first. A close
 // request in multiplayer still does nothing.
-TEST_F(Shell, TerminationSignalsEndTheGameInEveryScreen) {
-    multijoueur::testing::reset();
-    multijoueur::testing::set_client_factory([] { return std::make_unique<NetClient>("wss://127.0.0.1:9"); }, false);
+TEST_F(ShellTest, TerminationSignalsEndTheGameInEveryScreen) {
+    const multijoueur::ClientMaker unstarted{[] { return std::make_unique<NetClient>("wss://127.0.0.1:9"); }, false};
     struct Row {
         const char* where;
         std::vector<Event> to_get_there;
@@ -219,14 +220,14 @@ TEST_F(Shell, TerminationSignalsEndTheGameInEveryScreen) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.where);
-        reset_for_tests();
+        start_shell(unstarted);
         frame(row.to_get_there);
         ASSERT_EQ(game_state() == STATE_MULTIPLAYER, row.in_multiplayer);
         if (row.in_multiplayer) {
             frame({Event::quit()});
             EXPECT_TRUE(running()) << "a close request is the multiplayer screens' business";
-            ASSERT_NE(multijoueur::testing::view().net, nullptr);
-            multijoueur::testing::view().net->testing_take_sent();
+            ASSERT_NE(multiplayer().view().net, nullptr);
+            multiplayer().view().net->testing_take_sent();
         }
         const ScreenState before = game_state();
         std::raise(row.signal);
@@ -234,19 +235,18 @@ TEST_F(Shell, TerminationSignalsEndTheGameInEveryScreen) {
         EXPECT_FALSE(running());
         EXPECT_EQ(game_state(), before);
         if (row.in_multiplayer) {
-            const auto sent = multijoueur::testing::view().net->testing_take_sent();
+            const auto sent = multiplayer().view().net->testing_take_sent();
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(protocol::to_text(sent[0]), R"({"type": "leave"})");
         }
         korvel::testing::clear_termination_request();
     }
-    multijoueur::testing::set_client_factory(nullptr);
-    multijoueur::testing::reset();
 }
 
 TEST(Music, AFailureIsReportedAndTheGameGoesOn) {
     ::testing::internal::CaptureStdout();
-    start_music_or_report("/nonexistent/niveau1.wav");
+    Audio audio;
+    start_music_or_report(audio, "/nonexistent/niveau1.wav");
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("Musique indisponible: ", 0), 0u) << out;
     EXPECT_GT(out.size(), std::string("Musique indisponible: \n").size());

@@ -72,7 +72,7 @@ TEST_F(SoloRoad, FromTheTitleMenuToTheBlackScreen) {
 
     // Z, Q, S and D held together open the fog without moving the player (they cancel
     // out); at 20 ms a frame it has gone in the 270th frame.
-    korvel::testing::set_held_keys({Key::Z, Key::Q, Key::S, Key::D});
+    hold({Key::Z, Key::Q, Key::S, Key::D});
     int fog_frames = 0;
     while (!level1.brouillard->fini && fog_frames < 400) {
         frame({});
@@ -88,7 +88,7 @@ TEST_F(SoloRoad, FromTheTitleMenuToTheBlackScreen) {
         test::walk_to(*level1.player->game_map, {1000, 1900}, STEP_PX, Game::zone_transition);
     ASSERT_GE(walk.size(), 2u) << "no way from the start to the exit";
     for (std::size_t i = 1; i < walk.size(); ++i) {
-        korvel::testing::set_held_keys(keys_for(walk[i].x - walk[i - 1].x, walk[i].y - walk[i - 1].y));
+        hold(HeldKeys(keys_for(walk[i].x - walk[i - 1].x, walk[i].y - walk[i - 1].y)));
         frame({});
         if (i + 1 == walk.size()) break;
         ASSERT_EQ(game_state(), STATE_GAME1) << "left level 1 at move " << i << " of " << walk.size() - 1;
@@ -99,7 +99,7 @@ TEST_F(SoloRoad, FromTheTitleMenuToTheBlackScreen) {
     ASSERT_EQ(game_state(), STATE_EXPLANATION2) << walk.size() - 1 << " moves";
     EXPECT_EQ(pixel_at(screen(), {5, 5}), INTRO_PAGE);
     EXPECT_FALSE(current_game().exit_reached);
-    korvel::testing::set_held_keys({});
+    hold({});
 
     // Space → level 2; fifteen seconds without Z, Q, S or D, the Space frame included.
     frame({SPACE}, 1000);
@@ -135,14 +135,14 @@ TEST_F(SoloRoad, ThePauseCountsAsStillnessInLevelTwo) {
     // Escape opens the menu, which drops the batch pending at its opening, stays open for
     // 312 frames of its own and closes on the Escape of its 313th: 313 × 16 ms of fake time.
     constexpr int MENU_FRAMES = 313;
-    korvel::testing::push_batch({ESCAPE});
-    korvel::testing::push_batch({Event::key_down(Key::D)});  // dropped at opening
-    for (int i = 1; i < MENU_FRAMES; ++i) korvel::testing::push_batch({});
-    korvel::testing::push_batch({ESCAPE});
+    input_.push_batch({ESCAPE});
+    input_.push_batch({Event::key_down(Key::D)});  // dropped at opening
+    for (int i = 1; i < MENU_FRAMES; ++i) input_.push_batch({});
+    input_.push_batch({ESCAPE});
     time_.advance_ms(FRAME_MS);
-    const std::uint64_t pause_start = time_.ms;
+    const std::uint64_t pause_start = time_.ticks_ms();
     run_frame();
-    const std::uint64_t pause_ms = time_.ms - pause_start;
+    const std::uint64_t pause_ms = time_.ticks_ms() - pause_start;
     EXPECT_EQ(pause_ms, MENU_FRAMES * 16u);
     // That frame itself still ran with the step measured before the pause.
     EXPECT_DOUBLE_EQ(dt(), 0.020);

@@ -12,6 +12,7 @@
 #include "platform/media.hpp"
 #include "platform/termination.hpp"
 #include "platform/window.hpp"
+#include "support/app_fixture.hpp"
 
 namespace korvel {
 namespace {
@@ -51,22 +52,11 @@ TEST(BoutonsPour, RoundDownEvenForNegativeValues) {
     }
 }
 
-class PauseMenu : public ::testing::Test {
+class PauseMenu : public test::AppFixture {
 protected:
-    // Runs once for each suite of this fixture; one window serves them all.
-    static void SetUpTestSuite() {
-        if (window_ != nullptr) return;
-        platform_init();
-        window_ = new Window("KORVEL", 1280, 720);  // kept until the process ends
-    }
     void SetUp() override {
-        screen_ = &window_->set_resizable(1280, 720);
-        testing::use_fake_time(&time_);
-    }
-    void TearDown() override {
-        testing::use_fake_time(nullptr);
-        testing::use_real_input();
-        set_music_muted(false);
+        AppFixture::SetUp();
+        screen_ = &app().window().surface();
     }
 
     // Opens the menu on the scripted batches (the first one stands for what is pending
@@ -74,22 +64,20 @@ protected:
     // script close a menu that a fault kept open, so that the test fails instead of hanging.
     std::string run(std::vector<Batch> batches) {
         for (int i = 0; i < 3; ++i) batches.push_back({ESCAPE});
-        testing::script_events(std::move(batches));
+        input_.script(std::move(batches));
         ::testing::internal::CaptureStdout();
         try {
-            screen_ = &ouvrir_menu_pause(*screen_);
+            screen_ = &ouvrir_menu_pause(app(), *screen_);
         } catch (const QuitGame&) {
             ::testing::internal::GetCapturedStdout();
             throw;
         }
         return ::testing::internal::GetCapturedStdout();
     }
+    bool music_muted() { return app().audio().muted(); }
 
-    static Window* window_;
     Surface* screen_ = nullptr;
-    testing::FakeTime time_;
 };
-Window* PauseMenu::window_ = nullptr;
 
 TEST_F(PauseMenu, LeftClicksInsideReglagesOnly) {
     struct Case {
@@ -127,7 +115,7 @@ TEST_F(PauseMenu, TwoClicksInOneFrameOpenTheSettingsThenSwitchToFullScreen) {
     EXPECT_EQ(out, "-> page reglage\nfullscreen = True\n");
     EXPECT_EQ(screen_->width(), 1024);
     EXPECT_EQ(screen_->height(), 768);
-    EXPECT_EQ(screen_, &window_->surface());
+    EXPECT_EQ(screen_, &app().window().surface());
 }
 
 TEST_F(PauseMenu, AModeChangeDropsTheRestOfTheFrameAndWhatIsPending) {

@@ -14,22 +14,13 @@
 namespace korvel {
 namespace {
 
-namespace mt = multijoueur::testing;
-
 class HostileText : public test::ShellFixture {
 protected:
     void SetUp() override {
-        ShellFixture::SetUp();
-        mt::reset();
         // A client that is never started: the test plays the room server.
-        mt::set_client_factory([] { return std::make_unique<NetClient>("wss://127.0.0.1:9"); }, false);
-        shell::set_state_for_tests(shell::STATE_MULTIPLAYER);
-        multijoueur::enter();
-    }
-    void TearDown() override {
-        mt::set_client_factory(nullptr);
-        mt::reset();
-        ShellFixture::TearDown();
+        start_shell({[] { return std::make_unique<NetClient>("wss://127.0.0.1:9"); }, false});
+        set_state_for_tests(shell::STATE_MULTIPLAYER);
+        multiplayer().enter();
     }
 };
 
@@ -39,14 +30,14 @@ TEST_F(HostileText, MebibyteCodeAndErrorAreDrawnWithinASmallMemoryBound) {
     frame({});
     const std::size_t before = mallinfo2().uordblks;
 
-    mt::view().net->testing_receive(Message{{"type", "created"}, {"code", mib}, {"player_id", 1}});
+    multiplayer().view().net->testing_receive(Message{{"type", "created"}, {"code", mib}, {"player_id", 1}});
     EXPECT_NO_THROW(frame({}));  // "Code : WWW…" drawn on the waiting screen
-    EXPECT_EQ(mt::view().state, multijoueur::STATE_MULTI_WAIT);
-    EXPECT_LT(mt::view().room_code.size(), 100u);
-    mt::view().net->testing_receive(Message{{"type", "net_error"}, {"message", mib}});
+    EXPECT_EQ(multiplayer().view().state, multijoueur::STATE_MULTI_WAIT);
+    EXPECT_LT(multiplayer().view().room_code.size(), 100u);
+    multiplayer().view().net->testing_receive(Message{{"type", "net_error"}, {"message", mib}});
     EXPECT_NO_THROW(frame({}));  // "Erreur réseau: WWW…" on the multiplayer menu
-    EXPECT_EQ(mt::view().state, multijoueur::STATE_MULTI_MENU);
-    EXPECT_LT(mt::view().info.size(), 100u);
+    EXPECT_EQ(multiplayer().view().state, multijoueur::STATE_MULTI_MENU);
+    EXPECT_LT(multiplayer().view().info.size(), 100u);
     for (int i = 0; i < 10; ++i) frame({});
 
     // What stays is a few rendered lines, not the texts received (1 MiB each, and far more

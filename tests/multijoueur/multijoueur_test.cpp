@@ -13,33 +13,37 @@
 #include "multijoueur/net_client.hpp"
 #include "platform/clock.hpp"
 #include "platform/draw.hpp"
+#include "platform/paths.hpp"
 #include "protocol/json_text.hpp"
 
 namespace korvel::multijoueur {
 namespace {
 
-using korvel::testing::FakeTime;
-
 class Flow : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::reset();
-        korvel::testing::use_fake_time(&time_);
-        testing::set_client_factory(
-            [this] {
-                ++made_;
-                return std::make_unique<NetClient>("wss://127.0.0.1:9");
-            },
-            false);
+        reset();
         screen_ = Surface::create(1280, 720, false);
     }
-    void TearDown() override {
-        testing::set_client_factory(nullptr);
-        korvel::testing::use_fake_time(nullptr);
-        testing::reset();
-    }
 
-    NetClient& net() { return *testing::view().net; }
+    // A mode as a freshly started program has it, on clients that are never started.
+    void reset() {
+        mode_.reset();
+        mode_ = std::make_unique<Multiplayer>(time_, files_, ClientMaker{[this] {
+                                                                 ++made_;
+                                                                 return std::make_unique<NetClient>("wss://127.0.0.1:9");
+                                                             },
+                                                             false});
+    }
+    void enter() { mode_->enter(); }
+    void exit() { mode_->exit(); }
+    void handle_event(const Event& e) { mode_->handle_event(e); }
+    void update(Surface& screen, double dt) { mode_->update(screen, dt, {}); }
+    void draw(Surface& screen, const Surface& background, const DrawTextFn& draw_text) {
+        mode_->draw(screen, background, draw_text);
+    }
+    View view() { return mode_->view(); }
+    NetClient& net() { return *view().net; }
     void receive(const std::string& text) { net().testing_receive(Message::parse(text)); }
     // One frame of the mode: 1/60 s of fake time, then the update step.
     void frame() {
@@ -61,18 +65,20 @@ protected:
             receive(R"({"type": "start"})");
             frame();
         }
-        ASSERT_EQ(testing::view().state, s);
+        ASSERT_EQ(view().state, s);
         net().testing_take_sent();
     }
 
-    FakeTime time_;
-    Surface screen_;
+    FakeClock time_;
+    const Resources files_ = Resources::of_this_run();
     int made_ = 0;
+    std::unique_ptr<Multiplayer> mode_;
+    Surface screen_;
 };
 
 TEST_F(Flow, EnterShowsTheMenuAndMakesOneClient) {
     enter();
-    auto v = testing::view();
+    auto v = view();
     EXPECT_EQ(v.state, STATE_MULTI_MENU);
     EXPECT_EQ(v.info, "1: Créer | 2: Rejoindre | ESC: Retour");
     EXPECT_EQ(made_, 1);
@@ -95,7 +101,7 @@ TEST_F(Flow, EnterShowsTheMenuAndMakesOneClient) {
     enter();
     EXPECT_EQ(made_, 2);
     frame();
-    EXPECT_EQ(testing::view().info, "1: Créer | 2: Rejoindre | ESC: Retour");
+    EXPECT_EQ(view().info, "1: Créer | 2: Rejoindre | ESC: Retour");
 }
 
 // Every received message, in every sub-state: the sub-state and the info line after it.
@@ -125,23 +131,23 @@ TEST_F(Flow, MessagesInEverySubState) {
     for (SubState from : {STATE_MULTI_MENU, STATE_MULTI_JOIN, STATE_MULTI_WAIT, STATE_MULTI_GAME}) {
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(name(from)) + " + " + row.message);
-            testing::reset();
+            reset();
             go_to(from);
-            const std::string info_before = testing::view().info;
+            const std::string info_before = view().info;
             receive(row.message);
             frame();
-            auto v = testing::view();
+            auto v = view();
             EXPECT_EQ(v.state, row.moves_to_menu ? STATE_MULTI_MENU : from);
             EXPECT_EQ(v.info, row.info ? row.info : info_before);
             // The run is kept in memory (not drawn) after a failure, until a start or exit.
             EXPECT_EQ(v.has_game, from == STATE_MULTI_GAME);
         }
         // "start" starts a new shared run from every sub-state, updated in the same frame.
-        testing::reset();
+        reset();
         go_to(from);
         receive(R"({"type": "start"})");
         frame();
-        auto v = testing::view();
+        auto v = view();
         EXPECT_EQ(v.state, STATE_MULTI_GAME);
         EXPECT_EQ(v.info, "");
         EXPECT_EQ(v.other_x, 1050.0);
@@ -156,13 +162,13 @@ TEST_F(Flow, CreatedAndJoinedStoreTheCodeAndPlayerId) {
     go_to(STATE_MULTI_WAIT);
     receive(R"({"type": "created", "code": "K7Q2", "player_id": {"n": 1}})");
     frame();
-    EXPECT_EQ(testing::view().room_code, "K7Q2");
-    EXPECT_EQ(testing::view().player_id, R"({"n": 1})");
+    EXPECT_EQ(view().room_code, "K7Q2");
+    EXPECT_EQ(view().player_id, R"({"n": 1})");
     // A code of another kind shows no code lines; nothing fails.
     receive(R"({"type": "joined", "code": 12, "player_id": null})");
     frame();
-    EXPECT_EQ(testing::view().room_code, "");
-    EXPECT_EQ(testing::view().info, "Connecté. Démarrage...");
+    EXPECT_EQ(view().room_code, "");
+    EXPECT_EQ(view().info, "Connecté. Démarrage...");
 }
 
 TEST_F(Flow, PeerLeftDuringRunReusesTheConnectedClient) {
@@ -171,7 +177,7 @@ TEST_F(Flow, PeerLeftDuringRunReusesTheConnectedClient) {
     receive(R"({"type": "peer_left"})");
     receive(R"({"type": "relay", "payload": {"kind": "pos", "x": 2000, "y": 100}})");
     frame();
-    auto v = testing::view();
+    auto v = view();
     EXPECT_EQ(v.state, STATE_MULTI_MENU);
     EXPECT_EQ(v.info, "L'autre joueur est parti.");
     EXPECT_EQ(made_, 1);
@@ -181,8 +187,8 @@ TEST_F(Flow, PeerLeftDuringRunReusesTheConnectedClient) {
     EXPECT_EQ(v.other_ty, 100.0);
     // Only exit() discards it.
     exit();
-    EXPECT_FALSE(testing::view().has_game);
-    EXPECT_FALSE(testing::view().has_other);
+    EXPECT_FALSE(view().has_game);
+    EXPECT_FALSE(view().has_other);
 }
 
 // A failed attempt: its net_error and net_closed both read, then one new client, started a
@@ -192,15 +198,15 @@ TEST_F(Flow, FailureReplacesTheClientOnceAfterABackOff) {
     go_to(STATE_MULTI_WAIT);
     receive(R"({"type": "net_error", "message": "x"})");
     frame();  // the message alone, its client still finishing: kept
-    EXPECT_EQ(testing::view().info, "Erreur réseau: x");
+    EXPECT_EQ(view().info, "Erreur réseau: x");
     EXPECT_EQ(made_, 1);
     receive(R"({"type": "net_closed"})");
     net().testing_set_ended(false);
     frame();
-    EXPECT_EQ(testing::view().info, "Connexion réseau fermée.");
-    EXPECT_EQ(testing::view().state, STATE_MULTI_MENU);
+    EXPECT_EQ(view().info, "Connexion réseau fermée.");
+    EXPECT_EQ(view().state, STATE_MULTI_MENU);
     EXPECT_EQ(made_, 2);
-    EXPECT_DOUBLE_EQ(testing::view().retry_in, 0.5);
+    EXPECT_DOUBLE_EQ(view().retry_in, 0.5);
     // Sends during the back-off wait in the new client and go out once it opens.
     key(Key::Digit1, "1");
     EXPECT_EQ(sent_texts(), (std::vector<std::string>{R"({"type": "create"})"}));
@@ -212,11 +218,11 @@ TEST_F(Flow, FailureReplacesTheClientOnceAfterABackOff) {
         // An ended client whose messages are not all read yet is not replaced.
         receive(R"({"type": "net_closed"})");
         net().testing_set_ended(false);
-        EXPECT_EQ(testing::view().retry_in, 0.0);
+        EXPECT_EQ(view().retry_in, 0.0);
         time_.advance_ms(static_cast<std::uint64_t>(wait * 1000) - 516);
         frame();
-        EXPECT_DOUBLE_EQ(testing::view().retry_in, wait) << made_;
-        for (int i = 0; i < 1000 && testing::view().retry_in > 0; ++i) frame();
+        EXPECT_DOUBLE_EQ(view().retry_in, wait) << made_;
+        for (int i = 0; i < 1000 && view().retry_in > 0; ++i) frame();
     }
     EXPECT_EQ(made_, 7);
     // Open, then lost: the next attempt comes after the first back-off again.
@@ -224,7 +230,7 @@ TEST_F(Flow, FailureReplacesTheClientOnceAfterABackOff) {
     receive(R"({"type": "net_closed"})");
     net().testing_set_ended(true);
     frame();
-    EXPECT_DOUBLE_EQ(testing::view().retry_in, 0.5);
+    EXPECT_DOUBLE_EQ(view().retry_in, 0.5);
     EXPECT_EQ(made_, 8);
 }
 
@@ -248,14 +254,14 @@ TEST_F(Flow, LongTextsFromTheServerAreCut) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code.substr(0, 40));
-        testing::reset();
+        reset();
         go_to(STATE_MULTI_WAIT);
         net().testing_receive(Message{{"type", "created"}, {"code", row.code}, {"player_id", 1}});
         frame();
-        EXPECT_EQ(testing::view().room_code, row.room_code);
+        EXPECT_EQ(view().room_code, row.room_code);
         net().testing_receive(Message{{"type", "net_error"}, {"message", row.message}});
         frame();
-        EXPECT_EQ(testing::view().info, row.info);
+        EXPECT_EQ(view().info, row.info);
     }
 }
 
@@ -264,9 +270,9 @@ TEST_F(Flow, AtMostFiftyMessagesPerFrame) {
     for (int i = 0; i < 50; ++i) receive(R"({"type": "unknown"})");
     receive(R"({"type": "peer_joined"})");
     frame();
-    EXPECT_EQ(testing::view().info, "1: Créer | 2: Rejoindre | ESC: Retour");
+    EXPECT_EQ(view().info, "1: Créer | 2: Rejoindre | ESC: Retour");
     frame();
-    EXPECT_EQ(testing::view().info, "Joueur 2 connecté !");
+    EXPECT_EQ(view().info, "Joueur 2 connecté !");
 }
 
 TEST_F(Flow, KeysOnTheMenu) {
@@ -274,22 +280,22 @@ TEST_F(Flow, KeysOnTheMenu) {
     for (const Event& e : {Event::key_down(Key::Other, "1"), Event::key_down(Key::Return), Event::quit(),
                            Event::resize(800, 600), Event::mouse_down(1, {640, 280})}) {
         handle_event(e);  // the keypad's 1, Return, a close request, a resize, a click: nothing
-        EXPECT_EQ(testing::view().state, STATE_MULTI_MENU);
+        EXPECT_EQ(view().state, STATE_MULTI_MENU);
     }
     key(Key::Digit1, "1");
-    auto v = testing::view();
+    auto v = view();
     EXPECT_EQ(v.state, STATE_MULTI_WAIT);
     EXPECT_EQ(v.info, "Création de partie...");
     EXPECT_EQ(sent_texts(), (std::vector<std::string>{R"({"type": "create"})"}));
     key(Key::Digit2, "2");  // nothing on the waiting screen
     key(Key::Digit1, "1");
-    EXPECT_EQ(testing::view().state, STATE_MULTI_WAIT);
+    EXPECT_EQ(view().state, STATE_MULTI_WAIT);
     EXPECT_TRUE(sent_texts().empty());
 
     go_to(STATE_MULTI_MENU);
     key(Key::Digit2, "2");
-    EXPECT_EQ(testing::view().state, STATE_MULTI_JOIN);
-    EXPECT_EQ(testing::view().info, "Tape le code puis Entrée (ESC pour retour)");
+    EXPECT_EQ(view().state, STATE_MULTI_JOIN);
+    EXPECT_EQ(view().info, "Tape le code puis Entrée (ESC pour retour)");
 }
 
 // Typing on the join screen: key events in, the code shown and the "join" sent.
@@ -334,12 +340,12 @@ TEST_F(Flow, TypingTheCode) {
         SCOPED_TRACE(c.shown);
         go_to(STATE_MULTI_JOIN);
         for (const auto& [k, text] : c.keys) key(k, text);
-        EXPECT_EQ(testing::view().typing_code, c.shown);
-        EXPECT_EQ(testing::view().state, STATE_MULTI_JOIN);
+        EXPECT_EQ(view().typing_code, c.shown);
+        EXPECT_EQ(view().state, STATE_MULTI_JOIN);
         EXPECT_TRUE(sent_texts().empty());
         key(Key::Return);
-        EXPECT_EQ(testing::view().state, STATE_MULTI_WAIT);
-        EXPECT_EQ(testing::view().info, "Connexion à la partie...");
+        EXPECT_EQ(view().state, STATE_MULTI_WAIT);
+        EXPECT_EQ(view().info, "Connexion à la partie...");
         auto sent = net().testing_take_sent();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0], (Message{{"type", "join"}, {"code", c.shown}}));

@@ -1,6 +1,6 @@
 // A program that ends while network clients are connecting, connected and failing, in the
 // way given by its first argument: "return" from main, "exit", or "quit" (the game's own
-// shut-down, then a return). Every client's thread is joined as the client goes: the exit
+// ending as well: its multiplayer screens, connected, left and destroyed, then a return). Every client's thread is joined as the client goes: the exit
 // status must be 0 and no sanitizer may complain.
 //   net_exit_probe MODE CONNECTED_URL
 #include <netinet/in.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/shell.hpp"
+#include "multijoueur/multijoueur.hpp"
 #include "multijoueur/net_client.hpp"
 
 namespace {
@@ -67,6 +67,19 @@ int main(int argc, char** argv) {
     open->send(korvel::Message{{"type", "leave"}});
 
     if (mode == "exit") std::exit(0);
-    if (mode == "quit") korvel::shell::shut_down();
+    if (mode == "quit") {
+        korvel::SystemClock clock;
+        const korvel::Resources files = korvel::Resources::of_this_run();
+        korvel::multijoueur::Multiplayer game(
+            clock, files, {[&] { return std::make_unique<korvel::NetClient>(connected_url); }});
+        korvel::Surface screen = korvel::Surface::create(1280, 720, false);
+        game.enter();
+        for (int i = 0; i < 200 && !game.view().net->connected(); ++i) {
+            game.update(screen, 0.01, {});
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!game.view().net->connected()) return 4;
+        game.exit();
+    }
     return 0;  // "return": static destruction runs while the threads still do
 }

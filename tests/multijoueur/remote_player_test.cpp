@@ -8,6 +8,7 @@
 #include "multijoueur/remote_player.hpp"
 #include "platform/clock.hpp"
 #include "platform/draw.hpp"
+#include "platform/paths.hpp"
 
 namespace korvel {
 namespace {
@@ -73,34 +74,27 @@ TEST(RemotePlayer, DrawsCentredAfterTheCameraCutTowardZero) {
     EXPECT_EQ(painted(s), Rect{});
 }
 
-using korvel::testing::FakeTime;
-
 class SharedRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        multijoueur::testing::reset();
-        korvel::testing::use_fake_time(&time_);
-        multijoueur::testing::set_client_factory([] { return std::make_unique<NetClient>("wss://127.0.0.1:9"); },
-                                                 false);
         screen_ = Surface::create(1280, 720, false);
-        multijoueur::enter();
-        client_ = multijoueur::testing::view().net;
+        mode_.enter();
+        client_ = mode_.view().net;
         client_->testing_receive(Message{{"type", "start"}});
-    }
-    void TearDown() override {
-        multijoueur::testing::set_client_factory(nullptr);
-        korvel::testing::use_fake_time(nullptr);
-        multijoueur::testing::reset();
     }
     void frame(std::uint64_t ms = 17) {
         time_.advance_ms(ms);
-        multijoueur::update(screen_, static_cast<double>(ms) / 1000.0);
+        mode_.update(screen_, static_cast<double>(ms) / 1000.0, {});
     }
     void relay(Message payload) {
         client_->testing_receive(Message{{"type", "relay"}, {"payload", std::move(payload)}});
     }
 
-    FakeTime time_;
+    FakeClock time_;
+    const Resources files_ = Resources::of_this_run();
+    multijoueur::Multiplayer mode_{
+        time_, files_,
+        multijoueur::ClientMaker{[] { return std::make_unique<NetClient>("wss://127.0.0.1:9"); }, false}};
     Surface screen_;
     NetClient* client_ = nullptr;  // owned by the mode
 };
@@ -121,14 +115,14 @@ TEST_F(SharedRun, StandingStillStillSendsUpToThirtyTimesASecond) {
 
 TEST_F(SharedRun, RelayMovesTheTargetAndIgnoresWhatIsNotAPosition) {
     frame();
-    auto v = multijoueur::testing::view();
+    auto v = mode_.view();
     ASSERT_TRUE(v.has_other);
     EXPECT_EQ(v.other_x, 1050.0);
     EXPECT_EQ(v.other_y, 1900.0);
 
     relay({{"kind", "pos"}, {"x", 1100}, {"y", 1800.5}});
     frame();
-    v = multijoueur::testing::view();
+    v = mode_.view();
     EXPECT_EQ(v.other_tx, 1100.0);
     EXPECT_EQ(v.other_ty, 1800.5);
     const double smoothed_y = v.other_y;
@@ -136,8 +130,8 @@ TEST_F(SharedRun, RelayMovesTheTargetAndIgnoresWhatIsNotAPosition) {
     // "x" alone: the vertical glide stops where it is.
     relay({{"kind", "pos"}, {"x", 900}});
     client_->testing_receive(Message{{"type", "peer_joined"}});  // handled in the same poll
-    multijoueur::update(screen_, 0.0);
-    v = multijoueur::testing::view();
+    mode_.update(screen_, 0.0, {});
+    v = mode_.view();
     EXPECT_EQ(v.other_tx, 900.0);
     EXPECT_EQ(v.other_ty, smoothed_y);
 
@@ -157,8 +151,8 @@ TEST_F(SharedRun, RelayMovesTheTargetAndIgnoresWhatIsNotAPosition) {
     for (const auto& p : not_positions) relay(p);
     client_->testing_receive(Message{{"type", "relay"}});  // no payload at all
     client_->testing_receive(Message{{"type", "relay"}, {"payload", nullptr}});
-    multijoueur::update(screen_, 0.0);
-    v = multijoueur::testing::view();
+    mode_.update(screen_, 0.0, {});
+    v = mode_.view();
     EXPECT_EQ(v.other_tx, 900.0);
     EXPECT_EQ(v.other_ty, smoothed_y);
 
@@ -172,8 +166,8 @@ TEST_F(SharedRun, RelayMovesTheTargetAndIgnoresWhatIsNotAPosition) {
     };
     for (const auto& p : bad_coordinates) {
         relay(p);
-        multijoueur::update(screen_, 0.0);
-        v = multijoueur::testing::view();
+        mode_.update(screen_, 0.0, {});
+        v = mode_.view();
         EXPECT_EQ(v.other_tx, v.other_x) << p.dump();
         EXPECT_EQ(v.other_ty, v.other_y) << p.dump();
     }
@@ -183,10 +177,10 @@ TEST_F(SharedRun, MarkerIsDrawnOverTheGame) {
     frame();
     // In the middle of the window, wherever the camera of the run's game stands; drawn
     // after the game, fog included, so nothing of the level hides it.
-    const auto v = multijoueur::testing::view();
+    const auto v = mode_.view();
     relay({{"kind", "pos"}, {"x", v.camera_x + 640}, {"y", v.camera_y + 360}});
     frame(1000);  // a long step puts it on the target
-    multijoueur::draw(screen_, Surface{}, [](std::string_view, int, Color, Point) {});
+    mode_.draw(screen_, Surface{}, [](std::string_view, int, Color, Point) {});
     for (Point p : {Point{630, 350}, Point{649, 369}, Point{640, 360}})
         EXPECT_EQ(pixel_at(screen_, p), RemotePlayer::COLOR);
     for (Point p : {Point{629, 350}, Point{650, 369}, Point{640, 349}, Point{640, 370}})

@@ -52,6 +52,9 @@ protected:
 
     static inline test::Child* server_ = nullptr;
     static inline std::string url_;
+    // The multiplayer screens run on real time here: the back-off is measured.
+    SystemClock time_;
+    const Resources files_ = Resources::of_this_run();
 };
 
 Message typed(const char* t) { return Message{{"type", t}}; }
@@ -110,53 +113,49 @@ TEST_F(RoomServer, ServerStopEndsOpenConnectionsWithNetClosedAlone) {
 // The module as the player who creates the room; a bare client as the other player.
 TEST_F(RoomServer, ModuleCreatesPlaysAndIsLeft) {
     using namespace multijoueur;
-    namespace mt = multijoueur::testing;
     int made = 0;
-    mt::reset();
-    mt::set_client_factory([&] {
-        ++made;
-        return std::make_unique<NetClient>(url_);
-    });
+    Multiplayer mode(time_, files_, {[&] {
+                         ++made;
+                         return std::make_unique<NetClient>(url_);
+                     }});
     Surface screen = Surface::create(1280, 720, false);
     auto frames_until = [&](auto done) {
         for (int i = 0; i < 2000 && !done(); ++i) {
-            update(screen, 0.016);
+            mode.update(screen, 0.016, {});
             std::this_thread::sleep_for(5ms);
         }
         return done();
     };
 
-    enter();
-    ASSERT_TRUE(frames_until([&] { return mt::view().net->connected(); }));
-    handle_event(Event::key_down(Key::Digit1, "1"));
-    ASSERT_TRUE(frames_until([&] { return !mt::view().room_code.empty(); }));
-    EXPECT_EQ(mt::view().info, "Attente du 2e joueur...");
-    const std::string code = mt::view().room_code;
+    mode.enter();
+    ASSERT_TRUE(frames_until([&] { return mode.view().net->connected(); }));
+    mode.handle_event(Event::key_down(Key::Digit1, "1"));
+    ASSERT_TRUE(frames_until([&] { return !mode.view().room_code.empty(); }));
+    EXPECT_EQ(mode.view().info, "Attente du 2e joueur...");
+    const std::string code = mode.view().room_code;
     EXPECT_EQ(next_logged_code(), code);
 
     auto other = client();
     other->send(Message{{"type", "join"}, {"code", code}});
-    ASSERT_TRUE(frames_until([&] { return mt::view().state == STATE_MULTI_GAME; }));
+    ASSERT_TRUE(frames_until([&] { return mode.view().state == STATE_MULTI_GAME; }));
     // Positions both ways: the module's first one follows "start" at once.
     auto got = gather_until_type(*other, MessageType::relay);
     ASSERT_EQ(got.size(), 3u) << ::testing::PrintToString(types_of(got));
     EXPECT_EQ(types_of(got), (std::vector<std::string>{"joined", "start", "relay"}));
     EXPECT_TRUE(got.back().is_pos);
     other->send(Message{{"type", "relay"}, {"payload", {{"kind", "pos"}, {"x", 1234}, {"y", 567}}}});
-    ASSERT_TRUE(frames_until([&] { return mt::view().other_tx == 1234.0; }));
-    EXPECT_EQ(mt::view().other_ty, 567.0);
+    ASSERT_TRUE(frames_until([&] { return mode.view().other_tx == 1234.0; }));
+    EXPECT_EQ(mode.view().other_ty, 567.0);
 
     other->send(typed("leave"));
-    ASSERT_TRUE(frames_until([&] { return mt::view().state == STATE_MULTI_MENU; }));
-    EXPECT_EQ(mt::view().info, "L'autre joueur est parti.");
+    ASSERT_TRUE(frames_until([&] { return mode.view().state == STATE_MULTI_MENU; }));
+    EXPECT_EQ(mode.view().info, "L'autre joueur est parti.");
     EXPECT_EQ(made, 1);  // the open connection is kept
 
     // Leaving and coming back keeps it too.
-    exit();
-    enter();
+    mode.exit();
+    mode.enter();
     EXPECT_EQ(made, 1);
-    mt::set_client_factory(nullptr);
-    mt::reset();
 }
 
 // The mode against a server that never answers TLS and one that refuses at once, over three
@@ -164,7 +163,6 @@ TEST_F(RoomServer, ModuleCreatesPlaysAndIsLeft) {
 // failure brings the menu back, and the back-off spaces the attempts.
 TEST_F(RoomServer, UnreachableServerRetriesOneAttemptAtATime) {
     using namespace multijoueur;
-    namespace mt = multijoueur::testing;
     test::SilentListener silent;
     const double open_timeout = 0.4;
     struct Case {
@@ -176,26 +174,25 @@ TEST_F(RoomServer, UnreachableServerRetriesOneAttemptAtATime) {
                           Case{"refused", "wss://127.0.0.1:" + std::to_string(test::refused_port()), 0}}) {
         SCOPED_TRACE(c.name);
         std::vector<std::chrono::steady_clock::time_point> attempts;
-        mt::reset();
-        mt::set_client_factory([&] {
-            attempts.push_back(std::chrono::steady_clock::now());
-            NetClient::Timing t;
-            t.open_timeout = open_timeout;
-            return std::make_unique<NetClient>(c.url, t);
-        });
+        auto mode = std::make_unique<Multiplayer>(time_, files_, ClientMaker{[&] {
+                                                      attempts.push_back(std::chrono::steady_clock::now());
+                                                      NetClient::Timing t;
+                                                      t.open_timeout = open_timeout;
+                                                      return std::make_unique<NetClient>(c.url, t);
+                                                  }});
         Surface screen = Surface::create(1280, 720, false);
-        enter();
+        mode->enter();
         int most_threads = 0;
         int most_connections = 0;
         bool join_screen_seen = false;
         // Three failed attempts (each a time-out against the silent server), then the fourth made.
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (attempts.size() < 4 && std::chrono::steady_clock::now() < deadline) {
-            if (!join_screen_seen && mt::view().state == STATE_MULTI_MENU && attempts.size() == 2) {
-                handle_event(Event::key_down(Key::Digit2, "2"));
-                join_screen_seen = mt::view().state == STATE_MULTI_JOIN;
+            if (!join_screen_seen && mode->view().state == STATE_MULTI_MENU && attempts.size() == 2) {
+                mode->handle_event(Event::key_down(Key::Digit2, "2"));
+                join_screen_seen = mode->view().state == STATE_MULTI_JOIN;
             }
-            update(screen, 0.016);
+            mode->update(screen, 0.016, {});
             most_threads = std::max(most_threads, test::threads_named("korvel-net"));
             if (c.port != 0) most_connections = std::max(most_connections, test::connections_to(c.port));
             std::this_thread::sleep_for(5ms);
@@ -207,8 +204,8 @@ TEST_F(RoomServer, UnreachableServerRetriesOneAttemptAtATime) {
         }
         EXPECT_EQ(most_connections, c.port != 0 ? 1 : 0);
         EXPECT_TRUE(join_screen_seen);
-        EXPECT_EQ(mt::view().state, STATE_MULTI_MENU);
-        EXPECT_EQ(mt::view().info, "Connexion réseau fermée.");
+        EXPECT_EQ(mode->view().state, STATE_MULTI_MENU);
+        EXPECT_EQ(mode->view().info, "Connexion réseau fermée.");
         // A client is made as soon as the one before has ended, and started a back-off later
         // (0.5 s, then 1 s): from one making to the next, the back-off before the attempt and
         // the attempt itself, which against the silent server lasts its whole time-out.
@@ -217,54 +214,51 @@ TEST_F(RoomServer, UnreachableServerRetriesOneAttemptAtATime) {
             const double gap = std::chrono::duration<double>(attempts[i] - attempts[i - 1]).count();
             EXPECT_GE(gap, least[i - 1] + (c.port != 0 ? open_timeout : 0.0)) << i;
         }
-        mt::reset();
+        mode.reset();
         EXPECT_EQ(test::threads_named("korvel-net"), 0);
         if (c.port != 0) {
             EXPECT_EQ(test::connections_to(c.port), 0);
         }
     }
-    mt::set_client_factory(nullptr);
 }
 
 // A room server that restarts on the same port: the game's connection ends, it retries, and
 // once the server is back exactly one connection of the game is open on it.
 TEST_F(RoomServer, RestartedServerHoldsOneConnectionOfTheGame) {
     using namespace multijoueur;
-    namespace mt = multijoueur::testing;
     const std::string& d = test::test_certs();
     const int port = test::refused_port();
     const std::vector<std::string> argv = {KORVEL_ROOMS_EXE, "--cert", d + "/good.pem",     "--key",
                                            d + "/good.key",  "--port", std::to_string(port)};
     auto own = std::make_unique<test::Child>(argv);
     ASSERT_FALSE(own->wait_for_line("listening on").empty());
-    mt::reset();
-    mt::set_client_factory([&] { return std::make_unique<NetClient>("wss://localhost:" + std::to_string(port)); });
+    auto mode = std::make_unique<Multiplayer>(
+        time_, files_, ClientMaker{[&] { return std::make_unique<NetClient>("wss://localhost:" + std::to_string(port)); }});
     Surface screen = Surface::create(1280, 720, false);
     auto frames_until = [&](auto done) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!done() && std::chrono::steady_clock::now() < deadline) {
-            update(screen, 0.016);
+            mode->update(screen, 0.016, {});
             std::this_thread::sleep_for(5ms);
         }
         return done();
     };
-    enter();
-    ASSERT_TRUE(frames_until([&] { return mt::view().net->connected(); }));
+    mode->enter();
+    ASSERT_TRUE(frames_until([&] { return mode->view().net->connected(); }));
     EXPECT_EQ(test::connections_to(port), 1);
     own.reset();  // SIGTERM: the server closes its connections and goes
-    ASSERT_TRUE(frames_until([&] { return mt::view().info == "Connexion réseau fermée."; }));
+    ASSERT_TRUE(frames_until([&] { return mode->view().info == "Connexion réseau fermée."; }));
     own = std::make_unique<test::Child>(argv);
     ASSERT_FALSE(own->wait_for_line("listening on").empty());
-    ASSERT_TRUE(frames_until([&] { return mt::view().net->connected(); }));
+    ASSERT_TRUE(frames_until([&] { return mode->view().net->connected(); }));
     // Some more frames: nothing else connects.
     for (int i = 0; i < 100; ++i) {
-        update(screen, 0.016);
+        mode->update(screen, 0.016, {});
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(test::connections_to(port), 1);
     EXPECT_EQ(test::threads_named("korvel-net"), 1);
-    mt::set_client_factory(nullptr);
-    mt::reset();
+    mode.reset();
     EXPECT_EQ(test::connections_to(port), 0);
 }
 

@@ -5,18 +5,16 @@
 
 #include <cstring>
 
-#include "platform/window.hpp"
+#include "platform/app.hpp"
 
 namespace korvel {
 namespace {
 
+// SDL's own event queue, through an App left with its real input.
 class RealEvents : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { platform_init(); }
-    void SetUp() override {
-        testing::use_real_input();
-        discard_events();
-    }
+    void SetUp() override { app_.input().discard_events(); }
+    std::vector<Event> take_events() { return app_.input().take_events(); }
     static void push_key(SDL_Keycode sym, bool repeat = false) {
         SDL_Event e{};
         e.type = SDL_KEYDOWN;
@@ -31,6 +29,7 @@ protected:
         std::strncpy(e.text.text, text, sizeof e.text.text - 1);
         SDL_PushEvent(&e);
     }
+    App app_;
 };
 
 TEST_F(RealEvents, TextIsPairedWithItsKeyDown) {
@@ -79,14 +78,17 @@ TEST_F(RealEvents, QuitMouseAndResizeBecomeValues) {
 }
 
 TEST(ScriptedEvents, BatchesAndHeldKeysComeFromTheScript) {
-    testing::script_events({{Event::key_down(Key::Space)}, {Event::quit()}});
-    testing::set_held_keys({Key::Z, Key::D});
-    EXPECT_TRUE(held_keys().held(Key::Z));
-    EXPECT_FALSE(held_keys().held(Key::Q));
-    EXPECT_TRUE(take_events().at(0).is_key_down(Key::Space));
-    discard_events();  // drops the quit batch
-    EXPECT_TRUE(take_events().empty());
-    testing::use_real_input();
+    ScriptedInput input;
+    input.script({{Event::key_down(Key::Space)}, {Event::quit()}, {Event::resize(1, 1)}});
+    input.set_held_keys({Key::Z, Key::D});
+    EXPECT_TRUE(input.held_keys().held(Key::Z));
+    EXPECT_FALSE(input.held_keys().held(Key::Q));
+    EXPECT_TRUE(input.take_events().at(0).is_key_down(Key::Space));
+    input.discard_events();  // drops the quit batch
+    input.push_batch({Event::quit()});
+    EXPECT_EQ(input.take_events().at(0).type, Event::Type::Resize);
+    EXPECT_EQ(input.take_events().at(0).type, Event::Type::Quit);
+    EXPECT_TRUE(input.take_events().empty());
 }
 
 }  // namespace

@@ -44,9 +44,11 @@ TEST_F(ResourcePath, AFolderCountsAsPresent) { EXPECT_EQ(resource_path_under(roo
 TEST_F(ResourcePath, TheWorkingFolderPlaysNoPart) {
     touch("Maps/map1.tmx");
     const fs::path before = fs::current_path();
-    const std::string expected = resource_path({"Maps", "map1.tmx"});
+    const Resources files = Resources::of_this_run();
+    const std::string expected = files.path({"Maps", "map1.tmx"});
     fs::current_path(root_ / "Maps");
-    EXPECT_EQ(resource_path({"Maps", "map1.tmx"}), expected);
+    EXPECT_EQ(files.path({"Maps", "map1.tmx"}), expected);
+    EXPECT_EQ(Resources(root()).path({"Maps", "map1.tmx"}), root() + "/Maps/map1.tmx");
     EXPECT_EQ(resource_path_under(root(), {"Maps", "map1.tmx"}), root() + "/Maps/map1.tmx");
     fs::current_path(before);
 }
@@ -55,7 +57,7 @@ TEST(BaseDir, ADevelopmentRunUsesTheSourceTree) {
     // This test's own executable lies in the build tree, so it is a development run.
     EXPECT_FALSE(is_packaged_run());
     EXPECT_EQ(base_dir(), fs::canonical(KORVEL_TEST_SOURCE_ROOT).string());
-    EXPECT_TRUE(fs::exists(resource_path({"Jeux", "assets", "fond.png"})));
+    EXPECT_TRUE(fs::exists(Resources::of_this_run().path({"Jeux", "assets", "fond.png"})));
 }
 
 TEST(BaseDir, APackagedRunUsesTheExecutablesFolder) {

@@ -1,40 +1,72 @@
-// A test fixture that runs the real shell on SDL's dummy video driver, with scripted event
-// batches, a scripted keyboard and a fake clock, so that frames run without waiting.
+// A test fixture that runs the real shell on SDL's dummy video driver, on an App with
+// scripted event batches, a scripted keyboard and a fake clock, so that frames run without
+// waiting. Each test gets a new App and a new Shell: nothing is carried from one to the next.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "main/shell.hpp"
+#include "platform/app.hpp"
 #include "platform/clock.hpp"
 #include "platform/events.hpp"
+#include "platform/termination.hpp"
 
 namespace korvel::test {
 
 class ShellFixture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { shell::init(); }
-    void SetUp() override {
-        korvel::testing::use_fake_time(&time_);
-        korvel::testing::script_events({});
-        korvel::testing::set_held_keys({});
-        shell::reset_for_tests();
-    }
+    void SetUp() override { start_shell(); }
     void TearDown() override {
-        korvel::testing::use_real_input();
-        korvel::testing::use_fake_time(nullptr);
+        shell_.reset();
+        app_.reset();
+        korvel::testing::clear_termination_request();
     }
+
+    // A new App and Shell (the old ones ended first), with `maker` for the multiplayer
+    // screens' clients, on the resource root `root` (the game's own if none).
+    void start_shell(multijoueur::ClientMaker maker = {}, std::optional<std::string> root = {}) {
+        shell_.reset();
+        app_.reset();
+        korvel::testing::clear_termination_request();
+        app_ = std::make_unique<App>(AppSeams{&time_, &input_, std::move(root)});
+        shell_ = std::make_unique<shell::Shell>(*app_, std::move(maker));
+    }
+
     // Runs one whole frame on `batch`, `ms` milliseconds after the previous one.
     void frame(std::vector<Event> batch, std::uint64_t ms = 17) {
         time_.advance_ms(ms);
-        korvel::testing::push_batch(std::move(batch));
-        shell::run_frame();
+        input_.push_batch(std::move(batch));
+        shell_->run_frame();
     }
+    void hold(HeldKeys keys) { input_.set_held_keys(keys); }
 
-    korvel::testing::FakeTime time_;
+    App& app() { return *app_; }
+    shell::Shell& shell() { return *shell_; }
+    // The shell's own, by their names there.
+    shell::ScreenState game_state() { return shell_->game_state(); }
+    bool running() { return shell_->running(); }
+    double dt() { return shell_->dt(); }
+    Surface& screen() { return shell_->screen(); }
+    Game& current_game() { return shell_->current_game(); }
+    HoldTimer* hold_timer() { return shell_->hold_timer(); }
+    void run_frame() { shell_->run_frame(); }
+    void set_state_for_tests(shell::ScreenState s) { shell_->set_state_for_tests(s); }
+    Rect play_button_rect() { return shell_->title().play_button_rect(); }
+    Rect multi_button_rect() { return shell_->title().multi_button_rect(); }
+    const Surface& background_image() { return shell_->title().background_image(); }
+    multijoueur::Multiplayer& multiplayer() { return shell_->multiplayer(); }
+
+    FakeClock time_;
+    ScriptedInput input_;
+    std::unique_ptr<App> app_;
+    std::unique_ptr<shell::Shell> shell_;
 };
 
 }  // namespace korvel::test
