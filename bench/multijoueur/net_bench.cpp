@@ -5,10 +5,6 @@
 //     fails and retries against an unreachable server, and while it hangs in a TLS
 //     handshake that never answers.
 //   net_bench [positions]
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,8 +15,12 @@
 
 #include "multijoueur/multijoueur.hpp"
 #include "multijoueur/net_client.hpp"
-#include "net_test_support.hpp"
+#include "net_gather.hpp"
 #include "platform/draw.hpp"
+#include "support/child.hpp"
+#include "support/loopback.hpp"
+#include "support/pki.hpp"
+#include "support/proc.hpp"
 
 using namespace korvel;
 using Steady = std::chrono::steady_clock;
@@ -34,15 +34,15 @@ std::vector<protocol::Received> wait_type(NetClient& c, protocol::MessageType ty
 }
 
 void latency(int positions) {
-    const std::string& d = test::test_certs();
-    test::Child server({KORVEL_ROOMS_EXE, "--cert", d + "/good.pem", "--key", d + "/good.key", "--port", "0",
-                        "--max-messages-per-second", "100000", "--burst", "100000"});
-    const std::string line = server.wait_for_line("listening on");
-    if (line.empty()) {
+    const auto& pki = test::test_pki();
+    test::trust_test_ca_alone();
+    test::Child server({KORVEL_ROOMS_EXE, "--cert", pki.server_cert.string(), "--key", pki.server_key.string(),
+                        "--port", "0", "--max-messages-per-second", "100000", "--burst", "100000"});
+    if (!server.wait_for("listening on")) {
         std::printf("korvel-rooms did not start\n");
         std::exit(1);
     }
-    const std::string url = "wss://localhost:" + line.substr(line.rfind(':') + 1);
+    const std::string url = "wss://localhost:" + std::to_string(server.port());
     NetClient a(url), b(url);
     a.start();
     b.start();
@@ -75,18 +75,6 @@ void latency(int positions) {
     const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * (samples.size() - 1))]; };
     std::printf("send->poll over loopback, %d positions: median %.3f ms, p99 %.3f ms, max %.3f ms\n", positions,
                 at(0.5), at(0.99), samples.back());
-}
-
-int silent_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, 512);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);  // the socket stays open and never accepts
 }
 
 void frames(const std::string& what, const std::string& url, int count) {
@@ -125,6 +113,7 @@ int main(int argc, char** argv) {
     const int positions = argc > 1 ? std::atoi(argv[1]) : 3000;
     latency(positions);
     frames("refused server (fail and retry)", "wss://127.0.0.1:1", 600);
-    frames("silent server (handshake pending)", "wss://127.0.0.1:" + std::to_string(silent_port()), 300);
+    const test::SilentListener silent;
+    frames("silent server (handshake pending)", silent.url(), 300);
     return 0;
 }

@@ -9,7 +9,11 @@
 #include <thread>
 
 #include "multijoueur/net_client.hpp"
-#include "net_test_support.hpp"
+#include "net_gather.hpp"
+#include "support/child.hpp"
+#include "support/loopback.hpp"
+#include "support/pki.hpp"
+#include "support/proc.hpp"
 
 namespace korvel {
 namespace {
@@ -25,18 +29,22 @@ using namespace std::chrono_literals;
 class ScriptedServers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const std::string& d = test::test_certs();
+        const auto& pki = test::test_pki();
+        test::trust_test_ca_alone();
+        const auto served = [](const char* name, const auto& cert, const auto& key, const char* how = "") {
+            return std::string(name) + ":" + cert.string() + ":" + key.string() + how;
+        };
         server_ = new test::Child(
             {"node", std::string(KORVEL_TEST_SOURCE_ROOT) + "/tests/multijoueur/scripted_server.cjs",
-             "good:" + d + "/good.pem:" + d + "/good.key", "other:" + d + "/other.pem:" + d + "/other.key",
-             "self:" + d + "/self.pem:" + d + "/self.key", "expired:" + d + "/expired.pem:" + d + "/expired.key",
-             "nopong:" + d + "/good.pem:" + d + "/good.key:nopong"},
+             served("good", pki.server_cert, pki.server_key), served("other", pki.other_cert, pki.other_key),
+             served("self", pki.self_cert, pki.self_key), served("expired", pki.expired_cert, pki.expired_key),
+             served("nopong", pki.server_cert, pki.server_key, ":nopong")},
             {"NODE_PATH=" + std::string(KORVEL_TEST_NODE_MODULES)});
         for (int i = 0; i < 5; ++i) {
-            const std::string line = server_->read_line(30s);
-            ASSERT_FALSE(line.empty()) << "the scripted server did not start (is `ws` installed?)";
-            const auto space = line.find(' ');
-            ports_[line.substr(0, space)] = line.substr(space + 1);
+            const auto line = server_->next_line(30s);
+            ASSERT_TRUE(line) << "the scripted server did not start (is `ws` installed?)";
+            const auto space = line->find(' ');
+            ports_[line->substr(0, space)] = line->substr(space + 1);
         }
     }
     static void TearDownTestSuite() {
@@ -174,7 +182,7 @@ void expect_open_failure(const std::string& u, const std::string& text_part) {
 }
 
 TEST_F(ScriptedServers, FailuresToOpenGiveNetErrorThenNetClosed) {
-    expect_open_failure("wss://127.0.0.1:" + std::to_string(test::refused_port()), "refused");
+    expect_open_failure("wss://127.0.0.1:" + std::to_string(test::free_port()), "refused");
     expect_open_failure(url("other"), "certificate verify failed");  // another host name
     expect_open_failure(url("self"), "certificate verify failed");   // not in the trust store
     expect_open_failure(url("expired"), "certificate verify failed");

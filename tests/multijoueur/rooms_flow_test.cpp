@@ -13,7 +13,11 @@
 
 #include "multijoueur/multijoueur.hpp"
 #include "multijoueur/net_client.hpp"
-#include "net_test_support.hpp"
+#include "net_gather.hpp"
+#include "support/child.hpp"
+#include "support/loopback.hpp"
+#include "support/pki.hpp"
+#include "support/proc.hpp"
 
 namespace korvel {
 namespace {
@@ -26,12 +30,11 @@ using namespace std::chrono_literals;
 class RoomServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const std::string& d = test::test_certs();
-        server_ = new test::Child(
-            {KORVEL_ROOMS_EXE, "--cert", d + "/good.pem", "--key", d + "/good.key", "--port", "0", "--log-codes"});
-        const std::string line = server_->wait_for_line("listening on");
-        ASSERT_FALSE(line.empty()) << "korvel-rooms did not start";
-        url_ = "wss://localhost:" + line.substr(line.rfind(':') + 1);
+        const auto& pki = test::test_pki();
+        test::trust_test_ca_alone();
+        server_ = new test::Child({KORVEL_ROOMS_EXE, "--cert", pki.server_cert.string(), "--key",
+                                   pki.server_key.string(), "--port", "0", "--log-codes"});
+        url_ = "wss://localhost:" + std::to_string(server_->port());
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -39,9 +42,9 @@ protected:
     }
     // The code of the next room the server logs.
     static std::string next_logged_code() {
-        const std::string line = server_->wait_for_line("room created");
+        const auto line = server_->next_line_with("room created");
         std::smatch m;
-        if (!std::regex_search(line, m, std::regex("code=([A-Z0-9]+)"))) return {};
+        if (!line || !std::regex_search(*line, m, std::regex("code=([A-Z0-9]+)"))) return {};
         return m[1];
     }
     static std::shared_ptr<NetClient> client() {
@@ -97,11 +100,10 @@ TEST_F(RoomServer, CreateJoinRelayLeave) {
 }
 
 TEST_F(RoomServer, ServerStopEndsOpenConnectionsWithNetClosedAlone) {
-    const std::string& d = test::test_certs();
-    test::Child own({KORVEL_ROOMS_EXE, "--cert", d + "/good.pem", "--key", d + "/good.key", "--port", "0"});
-    const std::string line = own.wait_for_line("listening on");
-    ASSERT_FALSE(line.empty());
-    NetClient c("wss://localhost:" + line.substr(line.rfind(':') + 1));
+    const auto& pki = test::test_pki();
+    test::Child own(
+        {KORVEL_ROOMS_EXE, "--cert", pki.server_cert.string(), "--key", pki.server_key.string(), "--port", "0"});
+    NetClient c("wss://localhost:" + std::to_string(own.port()));
     c.start();
     c.send(typed("create"));
     ASSERT_EQ(types_of(gather_until_type(c, MessageType::created)), (std::vector<std::string>{"created"}));
@@ -171,7 +173,7 @@ TEST_F(RoomServer, UnreachableServerRetriesOneAttemptAtATime) {
         int port;
     };
     for (const Case& c : {Case{"silent", silent.url(), silent.port()},
-                          Case{"refused", "wss://127.0.0.1:" + std::to_string(test::refused_port()), 0}}) {
+                          Case{"refused", "wss://127.0.0.1:" + std::to_string(test::free_port()), 0}}) {
         SCOPED_TRACE(c.name);
         std::vector<std::chrono::steady_clock::time_point> attempts;
         auto mode = std::make_unique<Multiplayer>(time_, files_, ClientMaker{[&] {
@@ -226,12 +228,12 @@ TEST_F(RoomServer, UnreachableServerRetriesOneAttemptAtATime) {
 // once the server is back exactly one connection of the game is open on it.
 TEST_F(RoomServer, RestartedServerHoldsOneConnectionOfTheGame) {
     using namespace multijoueur;
-    const std::string& d = test::test_certs();
-    const int port = test::refused_port();
-    const std::vector<std::string> argv = {KORVEL_ROOMS_EXE, "--cert", d + "/good.pem",     "--key",
-                                           d + "/good.key",  "--port", std::to_string(port)};
+    const auto& pki = test::test_pki();
+    const int port = test::free_port();
+    const std::vector<std::string> argv = {KORVEL_ROOMS_EXE,        "--cert", pki.server_cert.string(), "--key",
+                                           pki.server_key.string(), "--port", std::to_string(port)};
     auto own = std::make_unique<test::Child>(argv);
-    ASSERT_FALSE(own->wait_for_line("listening on").empty());
+    ASSERT_TRUE(own->wait_for("listening on"));
     auto mode = std::make_unique<Multiplayer>(
         time_, files_, ClientMaker{[&] { return std::make_unique<NetClient>("wss://localhost:" + std::to_string(port)); }});
     Surface screen = Surface::create(1280, 720, false);
@@ -246,10 +248,10 @@ TEST_F(RoomServer, RestartedServerHoldsOneConnectionOfTheGame) {
     mode->enter();
     ASSERT_TRUE(frames_until([&] { return mode->view().net->connected(); }));
     EXPECT_EQ(test::connections_to(port), 1);
-    own.reset();  // SIGTERM: the server closes its connections and goes
+    own->stop();  // SIGTERM: the server closes its connections and goes
     ASSERT_TRUE(frames_until([&] { return mode->view().info == "Connexion réseau fermée."; }));
     own = std::make_unique<test::Child>(argv);
-    ASSERT_FALSE(own->wait_for_line("listening on").empty());
+    ASSERT_TRUE(own->wait_for("listening on"));
     ASSERT_TRUE(frames_until([&] { return mode->view().net->connected(); }));
     // Some more frames: nothing else connects.
     for (int i = 0; i < 100; ++i) {

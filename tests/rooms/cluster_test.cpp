@@ -1,6 +1,8 @@
 // Several real korvel-rooms instances sharing one real redis-server (and, last, behind a real
 // HAProxy), all started here on free ports of 127.0.0.1 and ended by their PIDs.
 #include "support.hpp"
+#include "support/loopback.hpp"
+#include "support/pki.hpp"
 #include "ws_client.hpp"
 
 #include "protocol/messages.hpp"
@@ -23,8 +25,8 @@
 namespace {
 
 using korvel::protocol::Json;
+using korvel::test::Child;
 using korvel::test::RedisServer;
-using korvel::test::ServerProcess;
 using korvel::test::test_pki;
 using korvel::test::WsClient;
 using namespace std::chrono_literals;
@@ -32,15 +34,16 @@ using namespace std::chrono_literals;
 const std::string EXE = KORVEL_ROOMS_EXE;
 
 // One instance on the shared Redis, ready once both of its Redis connections are up.
-std::unique_ptr<ServerProcess> instance(const RedisServer& redis, const std::string& liveness = "2",
-                                        std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(),
-                                     "--port", "0", "--redis", redis.url(), "--redis-liveness", liveness,
-                                     "--max-messages-per-second", "1000", "--burst", "1000", "--max-queue", "1000",
+std::unique_ptr<Child> instance(const RedisServer& redis, const std::string& liveness = "2",
+                                std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {EXE, "--cert", test_pki().server_cert.string(), "--key",
+                                     test_pki().server_key.string(), "--port", "0", "--redis", redis.url(),
+                                     "--redis-liveness", liveness, "--max-messages-per-second", "1000", "--burst",
+                                     "1000", "--max-queue", "1000",
                                      // every test client comes from 127.0.0.1
                                      "--max-connections-per-address", "5000"};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto p = std::make_unique<ServerProcess>(EXE, args);
+    auto p = std::make_unique<Child>(args);
     if (!p->wait_for("redis (commands): connected") || !p->wait_for("redis (events): connected")) {
         throw std::runtime_error("the instance did not reach Redis");
     }
@@ -140,7 +143,7 @@ TEST(Cluster, MalformedChannelMessagesAreIgnored) {
     RedisServer redis;
     auto one = instance(redis);
     auto two = instance(redis);
-    const auto id_of = [](ServerProcess& p) {
+    const auto id_of = [](Child& p) {
         const std::string line = *p.wait_for("this instance is ");
         return line.substr(line.rfind(' ') + 1);
     };
@@ -254,7 +257,7 @@ TEST(Cluster, RedisGoesAwayAndComesBack) {
     EXPECT_EQ(read_json(e).at("message"), "service_unavailable");
     // Rooms of one instance need no Redis for their relays.
     redis.start();
-    const auto back = [](ServerProcess& p) {
+    const auto back = [](Child& p) {
         return p.wait_for_line([](const std::string& l) { return l.find("connected to") != std::string::npos; }, 10s,
                                p.lines().size() - 1) &&
                p.wait_for_last("connected to");
@@ -319,7 +322,7 @@ TEST(Cluster, TwentyRoomsThroughHaproxy) {
     }
     const std::string path = korvel::test::test_pki().dir.string() + "/haproxy.cfg";
     std::ofstream(path) << text;
-    ServerProcess haproxy("/usr/sbin/haproxy", {"-db", "-f", path});
+    Child haproxy({"/usr/sbin/haproxy", "-db", "-f", path});
     ASSERT_TRUE(korvel::test::wait_port_open(front));
 
     std::vector<WsClient> clients;

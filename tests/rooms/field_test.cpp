@@ -2,6 +2,8 @@
 // floods, nested messages, a fault in a handler, certificate reloads and the metrics. Real TLS
 // on 127.0.0.x; the real korvel-rooms executable except where a fault is injected.
 #include "support.hpp"
+#include "support/loopback.hpp"
+#include "support/pki.hpp"
 #include "ws_client.hpp"
 
 #include "protocol/messages.hpp"
@@ -26,8 +28,8 @@
 namespace {
 
 using korvel::protocol::Json;
+using korvel::test::Child;
 using korvel::test::parse_metrics;
-using korvel::test::ServerProcess;
 using korvel::test::SilentSocket;
 using korvel::test::test_pki;
 using korvel::test::WsClient;
@@ -75,9 +77,9 @@ class Field : public ::testing::Test {
 protected:
     void start(std::vector<std::string> extra = {}, std::string cert = test_pki().server_cert.string(),
                std::string key = test_pki().server_key.string()) {
-        std::vector<std::string> args = {"--cert", cert, "--key", key, "--port", "0"};
+        std::vector<std::string> args = {EXE, "--cert", cert, "--key", key, "--port", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<ServerProcess>(EXE, args);
+        server_ = std::make_unique<Child>(args);
         port_ = server_->port();
     }
     WsClient client(const std::string& from = "127.0.0.1") {
@@ -109,7 +111,7 @@ protected:
         EXPECT_EQ(server_->wait_exit(), 0);
     }
 
-    std::unique_ptr<ServerProcess> server_;
+    std::unique_ptr<Child> server_;
     std::uint16_t port_ = 0;
 };
 
@@ -178,7 +180,7 @@ TEST_F(Field, TheTotalCapStaysBelowTheFileLimit) {
                                  std::string("--max-connections-per-address"), std::string("1000")}) {
         command += " '" + a + "'";
     }
-    server_ = std::make_unique<ServerProcess>("/bin/sh", std::vector<std::string>{"-c", command});
+    server_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", command});
     port_ = server_->port();
     EXPECT_TRUE(server_->wait_for("connection cap lowered to 192 (open file limit 256)"));
     WsClient a = client(), b = client();

@@ -1,5 +1,6 @@
 // The real korvel-rooms executable over real TLS on 127.0.0.1.
-#include "support.hpp"
+#include "support/child.hpp"
+#include "support/pki.hpp"
 #include "ws_client.hpp"
 
 #include "protocol/messages.hpp"
@@ -16,7 +17,7 @@
 namespace {
 
 using korvel::protocol::Json;
-using korvel::test::ServerProcess;
+using korvel::test::Child;
 using korvel::test::test_pki;
 using korvel::test::WsClient;
 using namespace std::chrono_literals;
@@ -25,7 +26,7 @@ const std::string EXE = KORVEL_ROOMS_EXE;
 
 std::vector<std::string> server_args(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {
-        "--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(), "--port", "0"};
+        EXE, "--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(), "--port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -35,7 +36,7 @@ std::vector<std::string> server_args(std::vector<std::string> extra = {}) {
 class RoomServer : public ::testing::Test {
 protected:
     void start(std::vector<std::string> extra = {}) {
-        server_ = std::make_unique<ServerProcess>(EXE, server_args(std::move(extra)));
+        server_ = std::make_unique<Child>(server_args(std::move(extra)));
         port_ = server_->port();
     }
     WsClient client() { return WsClient(port_, test_pki().ca_cert.string()); }
@@ -85,7 +86,7 @@ protected:
         return l.empty() ? "" : l.back();
     }
 
-    std::unique_ptr<ServerProcess> server_;
+    std::unique_ptr<Child> server_;
     std::uint16_t port_ = 0;
 };
 
@@ -290,11 +291,13 @@ TEST(RoomServerStart, BadCommandLinesAndCertificatesExitWithStatus2) {
         {"unknown option", {"--frobnicate"}, 2},
     };
     for (const auto& c : cases) {
-        ServerProcess p(EXE, c.args);
+        std::vector<std::string> argv = {EXE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Child p(argv);
         EXPECT_EQ(p.wait_exit(), c.status) << c.name;
         EXPECT_TRUE(p.lines().empty()) << c.name;
     }
-    ServerProcess help(EXE, {"--help"});
+    Child help({EXE, "--help"});
     EXPECT_EQ(help.wait_exit(), 0);
     std::string text;
     for (const auto& l : help.lines()) text += l + "\n";

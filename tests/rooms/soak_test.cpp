@@ -1,7 +1,9 @@
 // 10,000 room lives against the real korvel-rooms: create, join, then both clients cut their
 // connections without a goodbye, several rooms at a time. Nothing may be left behind, and the
 // server's memory must not grow with the number of rooms it has seen.
-#include "support.hpp"
+#include "support/child.hpp"
+#include "support/pki.hpp"
+#include "support/proc.hpp"
 #include "ws_client.hpp"
 
 #include "protocol/messages.hpp"
@@ -16,7 +18,7 @@
 namespace {
 
 using korvel::protocol::Json;
-using korvel::test::ServerProcess;
+using korvel::test::Child;
 using korvel::test::test_pki;
 using korvel::test::WsClient;
 
@@ -70,9 +72,8 @@ int run_cycles(std::uint16_t port, int cycles) {
 TEST(RoomServerSoak, TenThousandRoomLivesLeaveNothingBehind) {
     // Several clients of one address come and go quickly: the per-address cap is not what is
     // tested here.
-    ServerProcess server(KORVEL_ROOMS_EXE,
-                         {"--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(), "--port",
-                          "0", "--max-connections-per-address", "1000"});
+    Child server({KORVEL_ROOMS_EXE, "--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(),
+                  "--port", "0", "--max-connections-per-address", "1000"});
     const auto port = server.port();
     EXPECT_EQ(run_cycles(port, 1000), 0);
     ASSERT_TRUE(server.wait_for_last("(sessions=0 rooms=0)"));
