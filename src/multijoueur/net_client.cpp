@@ -108,8 +108,8 @@ void run_lookup(std::shared_ptr<Lookup> l, std::string host, std::string port) {
 // Everything a connection holds that stopping it must reach: the lookup, the socket and the
 // sender's wait. Lives on the network thread's stack, outside the coroutines that use it.
 struct Conn {
-    Conn(net::io_context& ioc, Shared& shared)
-        : s(shared), ctx(ssl::context::tls_client), wake(ioc.get_executor()), lookup_wait(ioc.get_executor()) {}
+    Conn(net::io_context& ioc, Shared& shared, ssl::context& tls)
+        : s(shared), ctx(tls), wake(ioc.get_executor()), lookup_wait(ioc.get_executor()) {}
     ~Conn() { forget_lookup(); }
 
     void abort() {
@@ -126,7 +126,8 @@ struct Conn {
     }
 
     Shared& s;
-    ssl::context ctx;
+    // Made by NetClient::start (see there), kept by the thread for as long as it runs.
+    ssl::context& ctx;
     std::optional<WsStream> ws;  // made once the context is set: the stream copies it
     net::steady_timer wake;
     net::steady_timer lookup_wait;
@@ -354,10 +355,10 @@ awaitable<void> connection_body(Conn& c) {
     c.s.finish();
 }
 
-void run_thread(Shared& s) {
+void run_thread(Shared& s, std::unique_ptr<ssl::context> tls) {
     try {
         net::io_context ioc(1);
-        Conn conn(ioc, s);
+        Conn conn(ioc, s, *tls);
         // The hooks go before `conn` and `ioc` do, whichever way this block is left.
         struct Hooks {
             Shared& s;
@@ -406,7 +407,12 @@ void NetClient::start() {
     if (thread_.joinable() || shared_->ended) return;
     init_openssl_once();
     try {
-        thread_ = std::thread(run_thread, std::ref(*shared_));
+        // The TLS context is made here, on the owner's thread, not on the network thread: making
+        // one copies Asio's process-wide OpenSSL set-up, a static that the end of the program
+        // destroys, and a network thread still starting as the program ends (a client held in
+        // static storage) would copy it after that.
+        auto tls = std::make_unique<ssl::context>(ssl::context::tls_client);
+        thread_ = std::thread(run_thread, std::ref(*shared_), std::move(tls));
         // Named from here, so that whoever counts network threads sees it from the start.
         pthread_setname_np(thread_.native_handle(), "korvel-net");
     } catch (const std::exception& e) {
