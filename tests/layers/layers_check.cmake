@@ -2,6 +2,8 @@
 # Runs the cases of CONTEXT (triples: layer, header, reachable|hidden), each a one-line file
 # preprocessed with the layer's include directories.
 include(${CONTEXT})
+# The compiler's messages are matched below: in English, whatever the locale.
+set(ENV{LC_ALL} C)
 file(MAKE_DIRECTORY ${WORK})
 set(failures "")
 set(index 0)
