@@ -1,0 +1,42 @@
+# cmake -DCOMPILER=... -DCONTEXT=layers_context.cmake -DSOURCE_ROOT=src -DWORK=dir -P layers_check.cmake
+# Runs the cases of CONTEXT (triples: layer, header, reachable|hidden), each a one-line file
+# preprocessed with the layer's include directories.
+include(${CONTEXT})
+# The compiler's messages are matched below: in English, whatever the locale.
+set(ENV{LC_ALL} C)
+file(MAKE_DIRECTORY ${WORK})
+set(failures "")
+set(index 0)
+while(cases)
+  list(POP_FRONT cases layer header expected)
+  math(EXPR index "${index} + 1")
+  # A hidden header must exist, or the case would pass on a typo.
+  if(NOT EXISTS ${SOURCE_ROOT}/${header})
+    string(APPEND failures "  ${layer} / ${header}: no such header in the sources\n")
+    continue()
+  endif()
+  set(probe ${WORK}/case${index}.cpp)
+  file(WRITE ${probe} "#include \"${header}\"\n")
+  set(flags "")
+  foreach(dir IN LISTS includes_${layer})
+    list(APPEND flags -I${dir})
+  endforeach()
+  execute_process(COMMAND ${COMPILER} -std=c++20 -E -o ${WORK}/case${index}.ii ${flags} ${probe}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(expected STREQUAL "reachable")
+    if(NOT status EQUAL 0)
+      string(APPEND failures "  ${layer} should reach ${header}, but:\n${err}\n")
+    endif()
+  elseif(status EQUAL 0)
+    string(APPEND failures "  ${layer} reaches ${header}, a header it must not see\n")
+  else()
+    # Failing for the right reason: this very header was not found, not one that it includes.
+    if(NOT err MATCHES "fatal error" OR err MATCHES "In file included from")
+      string(APPEND failures "  ${layer} / ${header}: failed for another reason:\n${err}\n")
+    endif()
+  endif()
+endwhile()
+if(failures)
+  message(FATAL_ERROR "Layer include walls:\n${failures}")
+endif()
+message(STATUS "${index} include cases as expected")
