@@ -24,6 +24,19 @@ start_game() {
   WID=$("$XPROBE" find KORVEL 10000 "$GAME_PID") || fail "no window named KORVEL appeared"
 }
 
+# start_room_server ROOMS CERT_SCRIPT PORT: test certificates in $E2E_WORK/certs and korvel-rooms
+# on 127.0.0.1:PORT logging room codes to $E2E_WORK/rooms.out; returns once it listens.
+start_room_server() {
+  local rooms=$1 certs=$2 port=$3
+  mkdir -p "$E2E_WORK/certs"
+  bash "$certs" "$E2E_WORK/certs" || fail "test certificates"
+  "$rooms" --cert "$E2E_WORK/certs/good.pem" --key "$E2E_WORK/certs/good.key" --address 127.0.0.1 \
+    --port "$port" --log-codes >"$E2E_WORK/rooms.out" 2>&1 &
+  E2E_PIDS+=($!)
+  for i in $(seq 1 100); do grep -q "listening on" "$E2E_WORK/rooms.out" && break; sleep 0.1; done
+  grep -q "listening on" "$E2E_WORK/rooms.out" || fail "korvel-rooms did not start: $(cat "$E2E_WORK/rooms.out")"
+}
+
 # pixel WID X Y: prints "r,g,b" of one window pixel (from a fresh screenshot).
 pixel() {
   import -window "$1" "$E2E_WORK/shot.png"

@@ -13,13 +13,7 @@ port=${hostport##*:}
 case "$host" in localhost|127.0.0.1) ;; *) echo "SKIP: the game is built for $URL"; exit 0 ;; esac
 
 step "room server"
-mkdir -p "$E2E_WORK/certs"
-bash "$CERTS" "$E2E_WORK/certs" || fail "test certificates"
-"$ROOMS" --cert "$E2E_WORK/certs/good.pem" --key "$E2E_WORK/certs/good.key" --address 127.0.0.1 \
-  --port "$port" --log-codes >"$E2E_WORK/rooms.out" 2>&1 &
-E2E_PIDS+=($!)
-for i in $(seq 1 100); do grep -q "listening on" "$E2E_WORK/rooms.out" && break; sleep 0.1; done
-grep -q "listening on" "$E2E_WORK/rooms.out" || fail "korvel-rooms did not start: $(cat "$E2E_WORK/rooms.out")"
+start_room_server "$ROOMS" "$CERTS" "$port"
 
 # start_player NAME: the game trusting the test CA alone; sets its PID and window id.
 start_player() {
