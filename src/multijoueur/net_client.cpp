@@ -108,8 +108,8 @@ void run_lookup(std::shared_ptr<Lookup> l, std::string host, std::string port) {
 // Everything a connection holds that stopping it must reach: the lookup, the socket and the
 // sender's wait. Lives on the network thread's stack, outside the coroutines that use it.
 struct Conn {
-    Conn(net::io_context& ioc, Shared& shared, ssl::context& tls)
-        : s(shared), ctx(tls), wake(ioc.get_executor()), lookup_wait(ioc.get_executor()) {}
+    Conn(net::io_context& ioc, Shared& shared, ssl::context& tls, std::shared_ptr<Lookup> started)
+        : s(shared), ctx(tls), wake(ioc.get_executor()), lookup_wait(ioc.get_executor()), lookup(std::move(started)) {}
     ~Conn() { forget_lookup(); }
 
     void abort() {
@@ -131,20 +131,42 @@ struct Conn {
     std::optional<WsStream> ws;  // made once the context is set: the stream copies it
     net::steady_timer wake;
     net::steady_timer lookup_wait;
-    std::shared_ptr<Lookup> lookup;
+    std::shared_ptr<Lookup> lookup;  // started by NetClient::start, when the host needs one
     bool aborted = false;
 };
 
-awaitable<std::vector<tcp::endpoint>> resolve(Conn& c, const Endpoint& ep) {
+// True when `host` needs no lookup: it is an address already.
+bool is_address(const std::string& host) {
     boost::system::error_code ec;
-    const auto address = net::ip::make_address(ep.host, ec);
-    const auto port = static_cast<unsigned short>(std::stoul(ep.port));
-    if (!ec) co_return std::vector<tcp::endpoint>{tcp::endpoint(address, port)};
+    net::ip::make_address(host, ec);
+    return !ec;
+}
 
-    c.lookup = std::make_shared<Lookup>();
-    std::thread lookup(run_lookup, c.lookup, ep.host, ep.port);
+// Starts the lookup of the URL's host when it has one to look up; nullptr for an address, or
+// for a URL that the network thread will refuse with its own error. Called on the owner's
+// thread: a new thread first bears the name of the thread that makes it, and one made on the
+// network thread would be seen as a second "korvel-net" until it renamed itself.
+std::shared_ptr<Lookup> start_lookup(const std::string& url) {
+    Endpoint ep;
+    try {
+        ep = parse_url(url);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    if (is_address(ep.host)) return nullptr;
+    auto l = std::make_shared<Lookup>();
+    std::thread lookup(run_lookup, l, ep.host, ep.port);
     pthread_setname_np(lookup.native_handle(), "korvel-lookup");
     lookup.detach();
+    return l;
+}
+
+awaitable<std::vector<tcp::endpoint>> resolve(Conn& c, const Endpoint& ep) {
+    if (is_address(ep.host)) {
+        const auto port = static_cast<unsigned short>(std::stoul(ep.port));
+        co_return std::vector<tcp::endpoint>{tcp::endpoint(net::ip::make_address(ep.host), port)};
+    }
+    if (!c.lookup) fail(net::error::host_not_found);  // start() found no host to look up
     c.lookup_wait.expires_after(seconds(c.s.timing.open_timeout));
     bool wait = false;
     {
@@ -355,10 +377,10 @@ awaitable<void> connection_body(Conn& c) {
     c.s.finish();
 }
 
-void run_thread(Shared& s, std::unique_ptr<ssl::context> tls) {
+void run_thread(Shared& s, std::unique_ptr<ssl::context> tls, std::shared_ptr<Lookup> lookup) {
     try {
         net::io_context ioc(1);
-        Conn conn(ioc, s, *tls);
+        Conn conn(ioc, s, *tls, std::move(lookup));
         // The hooks go before `conn` and `ioc` do, whichever way this block is left.
         struct Hooks {
             Shared& s;
@@ -412,7 +434,7 @@ void NetClient::start() {
         // destroys, and a network thread still starting as the program ends (a client held in
         // static storage) would copy it after that.
         auto tls = std::make_unique<ssl::context>(ssl::context::tls_client);
-        thread_ = std::thread(run_thread, std::ref(*shared_), std::move(tls));
+        thread_ = std::thread(run_thread, std::ref(*shared_), std::move(tls), start_lookup(shared_->url));
         // Named from here, so that whoever counts network threads sees it from the start.
         pthread_setname_np(thread_.native_handle(), "korvel-net");
     } catch (const std::exception& e) {

@@ -18,12 +18,34 @@ long resident_kib(int pid) {
     return -1;
 }
 
+namespace {
+
+// True once a thread has begun to exit. pthread_join returns as soon as the thread's exit has
+// woken it, a moment before the kernel takes the task out of /proc/self/task; the task's
+// flags word (the ninth field of its stat line, after the parenthesised name) already carries
+// PF_EXITING by then.
+bool exiting(const std::filesystem::path& task) {
+    constexpr unsigned long PF_EXITING = 0x4;
+    std::ifstream stat(task / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;  // gone between the listing and the read
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos) return false;
+    std::istringstream fields(line.substr(name_end + 1));
+    std::string state, ppid, pgrp, session, tty, tpgid;
+    unsigned long flags = 0;
+    fields >> state >> ppid >> pgrp >> session >> tty >> tpgid >> flags;
+    return (flags & PF_EXITING) != 0;
+}
+
+}  // namespace
+
 int threads_named(const char* name) {
     int n = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string line;
-        if (std::getline(comm, line) && line == name) ++n;
+        if (std::getline(comm, line) && line == name && !exiting(task.path())) ++n;
     }
     return n;
 }
