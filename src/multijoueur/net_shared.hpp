@@ -53,10 +53,14 @@ struct NetClient::Shared {
         std::lock_guard lock(in_mutex);
         writing = false;
     }
-    // The last thing a connection does: net_closed after `connected` fell.
+    // The last thing a connection does: net_closed after `connected` fell. `ended` rises under
+    // the same lock as net_closed is queued, so whoever has polled net_closed sees the client
+    // ended, and whoever sees it ended finds net_closed queued or already taken.
     void finish() {
         connected = false;
-        put(protocol::read_received(protocol::make_net_closed()));
+        auto closed = protocol::read_received(protocol::make_net_closed());
+        std::lock_guard lock(out_mutex);
+        out_q.push_back(std::move(closed));
         ended = true;
     }
 };
