@@ -1,11 +1,14 @@
-// Arbitrary messages from a few sessions through the room registry, and every message the
-// registry writes checked for being JSON that reads back to what was meant.
+// Arbitrary messages from a few sessions and from other instances through the room registry,
+// and every message the registry writes checked for being JSON that reads back to what was
+// meant.
 //
 // Input: records of [op][length][length bytes]. The op's low two bits pick one of four
-// sessions; bits 2-3 say what happens: 0 the bytes arrive as a message, 1 the session
-// (re)connects, 2 it disconnects, 3 the clock moves on by `length` minutes.
+// sessions; bits 2-4 say what happens: 0 the bytes arrive as a message, 1 the session
+// (re)connects, 2 it disconnects, 4 the bytes arrive on this instance's Redis channel, 5 the
+// instance the bytes name is gone, anything else: the clock moves on by `length` minutes.
 #include "protocol/json_text.hpp"
 #include "protocol/messages.hpp"
+#include "rooms/channel.hpp"
 #include "rooms/registry.hpp"
 
 #include <cstddef>
@@ -24,12 +27,44 @@ void check(bool ok) {
 
 void check_out(const std::vector<Outgoing>& out, const Rooms& rooms) {
     for (const auto& o : out) {
-        check(o.to >= 1 && o.to <= 4);
+        // A message for another instance goes to the remote peer that a channel message named,
+        // from one of ours; anything else goes to one of ours.
+        check(o.instance.empty() ? o.to >= 1 && o.to <= 4 : o.from >= 1 && o.from <= 4);
         const auto value = korvel::protocol::Json::parse(*o.text, nullptr, false);
         check(!value.is_discarded() && value.is_object());
         check(korvel::protocol::to_text(value) == *o.text);
     }
     check(rooms.room_count() <= rooms.session_count());
+}
+
+// A message from another instance, taken to the registry as the cluster takes it. The cluster
+// also checks "joined" and "refused" against the joins it waits for; here they reach the
+// registry whatever they name, which it must bear as well.
+void from_channel(Rooms& rooms, std::string_view text) {
+    const auto m = read_channel_message(text);
+    if (!m) return;
+    check(!m->instance.empty() && m->instance.size() <= MAX_INSTANCE_ID);
+    for (const std::string_view field : {m->op, m->instance, m->code}) {
+        check(field.find_first_of(" \n") == std::string_view::npos);
+    }
+    const RemotePeer peer{std::string(m->instance), m->from};
+    const std::string code(m->code);
+    std::vector<Outgoing> out;
+    if (m->op == "join" && is_room_code(code)) {
+        (void)rooms.join_from_remote(code, peer, out);
+    } else if (m->op == "joined" && is_room_code(code)) {
+        bool ok = false;
+        out = rooms.joined_remote(m->to, code, peer, ok);
+        check(ok == rooms.connected(m->to));
+    } else if (m->op == "refused") {
+        out = rooms.refuse_join(m->to);
+    } else if (m->op == "left") {
+        out = rooms.remote_left(m->to, peer);
+    } else if (m->op == "relay") {
+        const RemotePeer* mine = rooms.remote_peer(m->to);
+        check(mine == nullptr || !mine->instance.empty());
+    }
+    check_out(out, rooms);
 }
 
 }  // namespace
@@ -52,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view text(reinterpret_cast<const char*>(data + i + 2), len);
         i += 2 + len;
         const SessionId id = (op & 3u) + 1;
-        switch ((op >> 2) & 3u) {
+        switch ((op >> 2) & 7u) {
             case 0: {
                 check_out(rooms.handle(id, text, now), rooms);
                 // The writer: whatever the reader accepts is written back as JSON that reads the same.
@@ -66,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case 1: rooms.connect(id, "10.0.0.3"); break;
             case 2: check_out(rooms.disconnect(id), rooms); break;
+            case 4: from_channel(rooms, text); break;
+            case 5: check_out(rooms.instance_gone(std::string(text)), rooms); break;
             default: now += std::chrono::minutes(len); break;
         }
     }

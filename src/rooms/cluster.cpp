@@ -1,11 +1,12 @@
 #include "rooms/cluster.hpp"
 
+#include "rooms/channel.hpp"
+
 #include <hiredis/hiredis.h>
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
 #include <array>
-#include <charconv>
 #include <stdexcept>
 #include <utility>
 
@@ -21,7 +22,6 @@ constexpr int CLAIM_ATTEMPTS = 5;
 // Heartbeats whose reply has not come when the next ones are due: the connection is dead
 // even if TCP has not said so.
 constexpr int MAX_UNANSWERED_BEATS = 3;
-constexpr std::size_t MAX_INSTANCE_ID = 64;
 // A relayed message is a client's message (at most 64 KiB) in a small envelope: anything
 // larger did not come from an instance.
 constexpr std::size_t MAX_RELAYED_BYTES = 128 * 1024;
@@ -60,33 +60,6 @@ std::string random_instance_id() {
 }
 
 Text text_of(const protocol::Json& message) { return std::make_shared<const std::string>(protocol::to_text(message)); }
-
-bool parse_id(std::string_view s, SessionId& out) {
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && end == s.data() + s.size();
-}
-
-// The space-separated fields of a channel message's first line.
-struct Header {
-    std::string_view op, instance, code;
-    SessionId from = 0, to = 0;
-};
-
-bool read_header(std::string_view line, Header& h) {
-    std::array<std::string_view, 5> f{};
-    std::size_t n = 0;
-    while (!line.empty() && n < f.size()) {
-        const auto sp = line.find(' ');
-        f[n++] = line.substr(0, sp);
-        line = sp == std::string_view::npos ? std::string_view{} : line.substr(sp + 1);
-    }
-    if (!line.empty() || n < 4) return false;
-    h.op = f[0];
-    h.instance = f[1];
-    h.code = f[4];
-    return !h.instance.empty() && h.instance.size() <= MAX_INSTANCE_ID && parse_id(f[2], h.from) &&
-           parse_id(f[3], h.to);
-}
 
 std::string_view text_of(const redisReply* r) {
     return r != nullptr && r->type == REDIS_REPLY_STRING ? std::string_view(r->str, r->len) : std::string_view{};
@@ -327,13 +300,13 @@ void Cluster::release_closed_codes() {
 
 void Cluster::on_message(std::string_view message) {
     ++received_;
-    const auto nl = message.find('\n');
-    Header h;
-    if (!read_header(message.substr(0, nl), h)) return;
+    const auto read = read_channel_message(message);
+    if (!read) return;
+    const ChannelMessage& h = *read;
     const RemotePeer peer{std::string(h.instance), h.from};
     if (h.op == "relay") {
-        if (nl == std::string_view::npos) return;
-        const std::string_view body = message.substr(nl + 1);
+        if (!h.body) return;
+        const std::string_view body = *h.body;
         const RemotePeer* mine = rooms_.remote_peer(h.to);
         // Only for an existing pairing, and only well-formed text goes on to a player.
         if (mine == nullptr || !(*mine == peer) || body.size() > MAX_RELAYED_BYTES || !nlohmann::json::accept(body)) {

@@ -1,5 +1,6 @@
 // The registry without sockets: what each message makes the server send, and to whom.
 #include "rooms/registry.hpp"
+#include "rooms/channel.hpp"
 #include "rooms/options.hpp"
 
 #include <gtest/gtest.h>
@@ -349,6 +350,50 @@ TEST(Rooms, PairsAcrossInstances) {
     // A session gone before the home's answer is not put in a room.
     f.rooms.joined_remote(42, "LLLLLL", {"a", 3}, ok);
     EXPECT_FALSE(ok);
+}
+
+// What other instances publish: read into its fields, or refused whole.
+TEST(ChannelMessages, ReadOrRefused) {
+    struct Case {
+        std::string text;
+        std::string op, instance, code;
+        SessionId from, to;
+        std::optional<std::string> body;
+    };
+    const std::string long_id(MAX_INSTANCE_ID, 'f');
+    const std::vector<Case> read = {
+        {"join 0123abcd 7 0 KKKKKK", "join", "0123abcd", "KKKKKK", 7, 0, std::nullopt},
+        {"left a 3 18446744073709551615", "left", "a", "", 3, 18446744073709551615u, std::nullopt},
+        {"relay a 3 4\n{\"type\": \"relay\"}\nmore", "relay", "a", "", 3, 4, "{\"type\": \"relay\"}\nmore"},
+        {"relay a 3 4\n", "relay", "a", "", 3, 4, ""},
+        {"left " + long_id + " 1 2", "left", long_id, "", 1, 2, std::nullopt},
+    };
+    for (const auto& c : read) {
+        SCOPED_TRACE(c.text);
+        const auto m = read_channel_message(c.text);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_EQ(m->op, c.op);
+        EXPECT_EQ(m->instance, c.instance);
+        EXPECT_EQ(m->code, c.code);
+        EXPECT_EQ(m->from, c.from);
+        EXPECT_EQ(m->to, c.to);
+        EXPECT_EQ(m->body, c.body);
+    }
+    // Too few or too many fields, an empty field, ids that are not plain 64-bit decimals, an
+    // instance id too long to be one.
+    const std::vector<std::string> refused = {
+        "",
+        "left a 3",
+        "join a 1 2 KKKKKK extra",
+        "left  3 4",
+        "left a -3 4",
+        "left a +3 4",
+        "left a 3 0x4",
+        "left a 3 18446744073709551616",
+        "left a 3 4\r",
+        "left f" + long_id + " 1 2",
+    };
+    for (const auto& text : refused) EXPECT_FALSE(read_channel_message(text).has_value()) << text;
 }
 
 }  // namespace
