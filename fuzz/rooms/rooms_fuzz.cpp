@@ -8,8 +8,8 @@
 // instance the bytes name is gone, anything else: the clock moves on by `length` minutes.
 #include "protocol/json_text.hpp"
 #include "protocol/messages.hpp"
-#include "rooms/channel.hpp"
-#include "rooms/registry.hpp"
+#include "rooms/core/channel.hpp"
+#include "rooms/core/registry.hpp"
 
 #include <cstddef>
 #include <cstdint>

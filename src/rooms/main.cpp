@@ -1,7 +1,7 @@
 // korvel-rooms: the room server that KORVEL's multiplayer mode connects to.
-#include "rooms/log.hpp"
-#include "rooms/options.hpp"
-#include "rooms/server.hpp"
+#include "rooms/core/log.hpp"
+#include "rooms/front/options.hpp"
+#include "rooms/front/server.hpp"
 
 #include <unistd.h>
 

@@ -42,7 +42,8 @@ endwhile()
 # A quoted include is looked for first in the including file's own folder, before any include
 # directory: "../main/shell.hpp" from src/game, or "session.hpp" from a core source of
 # src/rooms, would go round the walls. Every quoted include must be spelled "<module>/<header>"
-# and must not name a file beside the includer. Appends to `out` one line per offence.
+# (the module may be a nested folder, "rooms/core/registry.hpp") and must not name a file
+# beside the includer. Appends to `out` one line per offence.
 function(find_side_doors root out)
   file(GLOB_RECURSE sources ${root}/*.cpp ${root}/*.hpp ${root}/*.h)
   set(found "${${out}}")
@@ -51,7 +52,7 @@ function(find_side_doors root out)
     cmake_path(GET source PARENT_PATH folder)
     foreach(line IN LISTS lines)
       string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*" "\\1" spelled "${line}")
-      if(NOT spelled MATCHES "^[A-Za-z0-9_]+/[A-Za-z0-9_.-]+$" OR spelled MATCHES "/\\.\\.?$"
+      if(NOT spelled MATCHES "^[A-Za-z0-9_]+(/[A-Za-z0-9_]+)*/[A-Za-z0-9_.-]+$" OR spelled MATCHES "/\\.\\.?$"
          OR EXISTS ${folder}/${spelled})
         string(APPEND found "  ${source}: #include \"${spelled}\" is found beside the file, not through a layer\n")
       endif()

@@ -7,7 +7,7 @@
 #include "ws_client.hpp"
 
 #include "protocol/messages.hpp"
-#include "rooms/server.hpp"
+#include "rooms/front/server.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

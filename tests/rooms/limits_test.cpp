@@ -1,6 +1,6 @@
 // Connection caps, address keys and the log writer, without a server.
-#include "rooms/limits.hpp"
-#include "rooms/log.hpp"
+#include "rooms/core/limits.hpp"
+#include "rooms/core/log.hpp"
 
 #include <gtest/gtest.h>
 

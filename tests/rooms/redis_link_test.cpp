@@ -1,6 +1,6 @@
 // The Redis link against a real redis-server started here: commands and pub/sub on our own
 // io_context, AUTH from a password file, SELECT, and the way back after Redis goes away.
-#include "rooms/redis_link.hpp"
+#include "rooms/cluster/redis_link.hpp"
 
 #include "support.hpp"
 

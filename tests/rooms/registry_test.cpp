@@ -1,7 +1,7 @@
 // The registry without sockets: what each message makes the server send, and to whom.
-#include "rooms/registry.hpp"
-#include "rooms/channel.hpp"
-#include "rooms/options.hpp"
+#include "rooms/core/registry.hpp"
+#include "rooms/core/channel.hpp"
+#include "rooms/front/options.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "ws_client.hpp"
 
 #include "protocol/messages.hpp"
-#include "rooms/registry.hpp"
+#include "rooms/core/registry.hpp"
 
 #include <gtest/gtest.h>
 

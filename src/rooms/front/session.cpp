@@ -1,4 +1,4 @@
-#include "rooms/session.hpp"
+#include "rooms/front/session.hpp"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>

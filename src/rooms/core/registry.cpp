@@ -1,4 +1,4 @@
-#include "rooms/registry.hpp"
+#include "rooms/core/registry.hpp"
 
 #include <openssl/rand.h>
 

@@ -1,4 +1,4 @@
-#include "rooms/limits.hpp"
+#include "rooms/core/limits.hpp"
 
 #include <sys/resource.h>
 

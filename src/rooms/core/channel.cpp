@@ -1,4 +1,4 @@
-#include "rooms/channel.hpp"
+#include "rooms/core/channel.hpp"
 
 #include <array>
 #include <charconv>

@@ -1,6 +1,6 @@
-#include "rooms/redis_link.hpp"
+#include "rooms/cluster/redis_link.hpp"
 
-#include "rooms/redis_events.hpp"
+#include "rooms/cluster/redis_events.hpp"
 
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>

@@ -1,6 +1,6 @@
-#include "rooms/options.hpp"
+#include "rooms/front/options.hpp"
 
-#include "rooms/redis_link.hpp"
+#include "rooms/cluster/redis_link.hpp"
 
 #include <charconv>
 #include <cmath>

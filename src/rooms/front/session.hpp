@@ -5,9 +5,9 @@
 // of its handlers closes this connection alone (1011, its peer told) instead of the server.
 #pragma once
 
-#include "rooms/hub.hpp"
-#include "rooms/limits.hpp"
-#include "rooms/registry.hpp"
+#include "rooms/core/limits.hpp"
+#include "rooms/core/registry.hpp"
+#include "rooms/front/hub.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>

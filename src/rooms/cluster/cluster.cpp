@@ -1,6 +1,6 @@
-#include "rooms/cluster.hpp"
+#include "rooms/cluster/cluster.hpp"
 
-#include "rooms/channel.hpp"
+#include "rooms/core/channel.hpp"
 
 #include <hiredis/hiredis.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "rooms/redis_events.hpp"
+#include "rooms/cluster/redis_events.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 

@@ -1,4 +1,4 @@
-#include "rooms/log.hpp"
+#include "rooms/core/log.hpp"
 
 #include <unistd.h>
 

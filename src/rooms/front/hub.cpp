@@ -1,7 +1,7 @@
-#include "rooms/hub.hpp"
+#include "rooms/front/hub.hpp"
 
-#include "rooms/cluster.hpp"
-#include "rooms/session.hpp"
+#include "rooms/cluster/cluster.hpp"
+#include "rooms/front/session.hpp"
 
 #include <utility>
 

@@ -5,7 +5,7 @@
 // cluster's Redis plumbing, where the fuzzer can reach it.
 #pragma once
 
-#include "rooms/registry.hpp"
+#include "rooms/core/registry.hpp"
 
 #include <cstddef>
 #include <optional>

@@ -1,11 +1,11 @@
-#include "rooms/server.hpp"
+#include "rooms/front/server.hpp"
 
-#include "rooms/cluster.hpp"
-#include "rooms/hub.hpp"
-#include "rooms/limits.hpp"
-#include "rooms/metrics_http.hpp"
-#include "rooms/session.hpp"
-#include "rooms/tls.hpp"
+#include "rooms/cluster/cluster.hpp"
+#include "rooms/core/limits.hpp"
+#include "rooms/front/hub.hpp"
+#include "rooms/front/metrics_http.hpp"
+#include "rooms/front/session.hpp"
+#include "rooms/front/tls.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -38,8 +38,8 @@
 // Anything else, or a message about a pairing that does not exist here, is ignored.
 #pragma once
 
-#include "rooms/redis_link.hpp"
-#include "rooms/registry.hpp"
+#include "rooms/cluster/redis_link.hpp"
+#include "rooms/core/registry.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>

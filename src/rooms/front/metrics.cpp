@@ -1,4 +1,4 @@
-#include "rooms/metrics.hpp"
+#include "rooms/front/metrics.hpp"
 
 #include <prometheus/text_serializer.h>
 

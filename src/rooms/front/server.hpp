@@ -4,9 +4,9 @@
 // (or reload()) loads the certificate and key again for new connections.
 #pragma once
 
-#include "rooms/metrics.hpp"
-#include "rooms/options.hpp"
-#include "rooms/registry.hpp"
+#include "rooms/core/registry.hpp"
+#include "rooms/front/metrics.hpp"
+#include "rooms/front/options.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "rooms/metrics_http.hpp"
+#include "rooms/front/metrics_http.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>

@@ -1,4 +1,4 @@
-#include "rooms/tls.hpp"
+#include "rooms/front/tls.hpp"
 
 #include <openssl/ssl.h>
 

@@ -3,9 +3,9 @@
 // here is locked.
 #pragma once
 
-#include "rooms/metrics.hpp"
-#include "rooms/options.hpp"
-#include "rooms/registry.hpp"
+#include "rooms/core/registry.hpp"
+#include "rooms/front/metrics.hpp"
+#include "rooms/front/options.hpp"
 
 #include <functional>
 #include <memory>
