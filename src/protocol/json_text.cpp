@@ -70,36 +70,34 @@ void append_value(std::string& out, const Json& value) {
 
 }  // namespace
 
+void append_char(std::string& out, char32_t cp) {
+    switch (cp) {
+        case '"': out += "\\\""; return;
+        case '\\': out += "\\\\"; return;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        case '\b': out += "\\b"; return;
+        case '\f': out += "\\f"; return;
+        default: break;
+    }
+    if (cp < 0x20 || cp >= 0x7F) {
+        append_code_point(out, cp);
+    } else {
+        out += static_cast<char>(cp);
+    }
+}
+
 void append_string(std::string& out, std::string_view s) {
     out += '"';
     std::size_t i = 0;
     while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                default:
-                    if (c < 0x20 || c == 0x7F) {
-                        append_u_escape(out, c);
-                    } else {
-                        out += static_cast<char>(c);
-                    }
-            }
-            ++i;
-            continue;
-        }
         const utf8::CodePoint cp = utf8::decode(s, i);
         if (cp.length == 0) {
             append_u_escape(out, 0xFFFD);
             ++i;
         } else {
-            append_code_point(out, cp.value);
+            append_char(out, cp.value);
             i += cp.length;
         }
     }

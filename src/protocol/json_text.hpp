@@ -25,8 +25,11 @@ using Json = nlohmann::ordered_json;
 
 std::string to_text(const Json& value);
 
-// The pieces of to_text, for the writer's tests.
+// The pieces of to_text, for the writer's tests and for the relay's one-pass rewriter
+// (json_canon.hpp), which must write exactly what to_text writes.
 void append_string(std::string& out, std::string_view utf8);
 void append_double(std::string& out, double value);
+// One code point of a text, between its quotes: escaped or plain as above.
+void append_char(std::string& out, char32_t cp);
 
 }  // namespace korvel::protocol

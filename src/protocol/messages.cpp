@@ -1,5 +1,7 @@
 #include "protocol/messages.hpp"
 
+#include "protocol/json_canon.hpp"
+
 #include <cmath>
 #include <utility>
 
@@ -63,7 +65,7 @@ MessageType received_type(std::string_view t) {
 // the raw text, before the parser or any recursive walk (copy, dump, compare) sees the value,
 // so a hostile peer cannot make either side recurse deeply. Brackets inside strings do not
 // count; an escaped quote does not end a string.
-bool nested_too_deep(std::string_view text) {
+bool nested_too_deep(std::string_view text, int max_nesting) {
     int depth = 0;
     bool in_string = false;
     bool escaped = false;
@@ -80,18 +82,11 @@ bool nested_too_deep(std::string_view text) {
         if (c == '"')
             in_string = true;
         else if (c == '[' || c == '{') {
-            if (++depth > MAX_NESTING) return true;
+            if (++depth > max_nesting) return true;
         } else if (c == ']' || c == '}')
             --depth;
     }
     return false;
-}
-
-std::optional<Json> parse(std::string_view text) {
-    if (nested_too_deep(text)) return std::nullopt;
-    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
 }
 
 Json with_code_and_id(std::string_view type, std::string_view code, std::int64_t player_id) {
@@ -102,6 +97,13 @@ Json with_code_and_id(std::string_view type, std::string_view code, std::int64_t
 }
 
 }  // namespace
+
+std::optional<Json> parse_json(std::string_view text, int max_nesting) {
+    if (nested_too_deep(text, max_nesting)) return std::nullopt;
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
 
 Json make_create() { return typed("create"); }
 
@@ -145,7 +147,7 @@ Received read_received(const Json& value) {
 }
 
 Received read_received_text(std::string_view text) {
-    const auto value = parse(text);
+    const auto value = parse_json(text);
     if (!value) return read_received(make_bad_json_error());
     return read_received(*value);
 }
@@ -182,9 +184,28 @@ Request read_request(Json value) {
 }
 
 Request read_request_text(std::string_view text) {
-    auto value = parse(text);  // not const: the payload is moved out of it
+    auto value = parse_json(text);  // not const: the payload is moved out of it
     if (!value) return {};
     return read_request(std::move(*value));
+}
+
+Request read_request_text(std::string_view text, std::string& relayed) {
+    switch (read_relay(text, relayed)) {
+        case RelayRead::relay: {
+            Request r;
+            r.type = RequestType::relay;
+            r.relayed = true;
+            return r;
+        }
+        case RelayRead::invalid: return {};
+        case RelayRead::other: break;
+    }
+    Request r = read_request_text(text);
+    if (r.type == RequestType::relay) {
+        relayed = to_text(make_relayed(std::exchange(r.payload, nullptr)));
+        r.relayed = true;
+    }
+    return r;
 }
 
 Json make_created(std::string_view code, std::int64_t player_id) {

@@ -20,6 +20,10 @@ namespace korvel::protocol {
 // as invalid JSON on both sides. Real messages nest two levels.
 inline constexpr int MAX_NESTING = 32;
 
+// The reader both sides use: strict JSON, nothing nested deeper than `max_nesting` (checked on
+// the raw text first, so that no deep recursion ever starts), nullopt for anything else.
+std::optional<Json> parse_json(std::string_view text, int max_nesting = MAX_NESTING);
+
 // ---- Sent by the game (keys in the order they are written) ----
 Json make_create();                               // {"type": "create"}
 Json make_join(std::string_view code);            // {"type": "join", "code": ...}
@@ -60,11 +64,17 @@ struct Request {
     RequestType type = RequestType::invalid;
     std::string code;  // join: the code (a join whose "code" is not text is invalid)
     Json payload;      // relay: the payload as received, null when absent
+    // relay: the message for the peer was written by the reader (below) and `payload` is null.
+    bool relayed = false;
 };
 
 Request read_request(Json value);
 // Parses one frame's text (invalid JSON or invalid UTF-8 reads as invalid).
 Request read_request_text(std::string_view text);
+// The same reading, except that a relay's payload is not kept as a value: the message its peer
+// receives, {"type": "relay", "payload": ...}, is written into `relayed` instead, without a
+// JSON tree in the usual case (json_canon.hpp). The room server's hot path.
+Request read_request_text(std::string_view text, std::string& relayed);
 
 // ---- Sent by the room server ----
 Json make_created(std::string_view code, std::int64_t player_id);
