@@ -7,7 +7,9 @@
 //                      [--server HOST:PORT [--server-pid PID]] [--redis-pid PID]
 //                      [--server-exe PATH] [--server-arg ARG]...
 // Without --server it makes a throw-away certificate, starts korvel-rooms on a free port (with
-// any --server-arg given) and stops it at the end. With --server given twice (two instances
+// any --server-arg given, and its metrics on another) and stops it at the end. Besides losses
+// and latency it reports the server's CPU per relay and, when the server is a measuring build
+// (-DKORVEL_COUNT_ALLOCATIONS=ON: its metrics count allocations), its allocations per relay. With --server given twice (two instances
 // sharing one Redis), each room's creator connects to the first and its joiner to the second,
 // so that every relay crosses from one instance to the other; each --server-pid follows its
 // --server, and --redis-pid adds Redis's own CPU to the report.
@@ -16,6 +18,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -25,6 +28,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -219,6 +223,7 @@ struct Config {
     Clock::duration tick = 1ms;  // how often each generator thread sends what is due
     std::string server_exe = KORVEL_ROOMS_EXE;
     std::vector<std::string> server_args;  // passed on to the server the bench starts
+    std::uint16_t metrics_port = 0;        // of the server the bench starts
 };
 
 // One I/O thread's share of the rooms: connect, pair, relay, drain, close.
@@ -347,8 +352,8 @@ void start_server(Config& cfg, ServerChild& child) {
     if (child.pid == 0) {
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, STDOUT_FILENO);
-        std::vector<std::string> args = {cfg.server_exe, "--cert", d + "server.pem", "--key", d + "server.key",
-                                         "--port",       "0"};
+        std::vector<std::string> args = {cfg.server_exe, "--cert",    d + "server.pem", "--key", d + "server.key",
+                                         "--port",       "0",         "--metrics",      "127.0.0.1:0"};
         args.insert(args.end(), cfg.server_args.begin(), cfg.server_args.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -358,17 +363,41 @@ void start_server(Config& cfg, ServerChild& child) {
     }
     cfg.server_pid = child.pid;
     const auto deadline = Clock::now() + 10s;
+    const auto port_after = [](const std::string& line) {
+        return static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+    };
     while (Clock::now() < deadline) {
         std::ifstream f(log);
         for (std::string line; std::getline(f, line);) {
-            if (line.rfind("listening on ", 0) == 0) {
-                cfg.port = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
-                return;
-            }
+            if (line.rfind("metrics on ", 0) == 0) cfg.metrics_port = port_after(line);
+            if (line.rfind("listening on ", 0) == 0) cfg.port = port_after(line);
         }
-        std::this_thread::sleep_for(20ms);  // polling a file for the start line
+        if (cfg.port != 0 && cfg.metrics_port != 0) return;
+        std::this_thread::sleep_for(20ms);  // polling a file for the start lines
     }
     throw std::runtime_error("korvel-rooms did not start");
+}
+
+// The server's count of its own allocations, from its metrics: only a measuring build has one.
+std::optional<double> server_allocations(std::uint16_t metrics_port) {
+    if (metrics_port == 0) return std::nullopt;
+    try {
+        asio::io_context ioc;
+        tcp::socket sock(ioc);
+        sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), metrics_port));
+        const std::string request = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        asio::write(sock, asio::buffer(request));
+        std::string reply;
+        beast::error_code ec;
+        std::array<char, 4096> chunk{};
+        while (!ec) reply.append(chunk.data(), sock.read_some(asio::buffer(chunk), ec));
+        static constexpr std::string_view name = "\nkorvel_rooms_allocations_total ";
+        const auto at = reply.find(name);
+        if (at == std::string::npos) return std::nullopt;
+        return std::stod(reply.substr(at + name.size()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 double own_cpu_seconds() {
@@ -473,6 +502,7 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_until(relay_start);
     if (ready != cfg.threads) std::cout << "warning: not every room was ready when the relays began" << std::endl;
+    const auto allocations0 = server_allocations(cfg.metrics_port);
     const double cpu0 = cfg.server_pid ? cpu_seconds(cfg.server_pid) : 0;
     const double cpu2_0 = cfg.server_pid2 ? cpu_seconds(cfg.server_pid2) : 0;
     const double redis0 = cfg.redis_pid ? cpu_seconds(cfg.redis_pid) : 0;
@@ -486,6 +516,7 @@ int main(int argc, char** argv) {
     const double cpu2_1 = cfg.server_pid2 ? cpu_seconds(cfg.server_pid2) : 0;
     const double redis1 = cfg.redis_pid ? cpu_seconds(cfg.redis_pid) : 0;
     const double own1 = own_cpu_seconds();
+    const auto allocations1 = server_allocations(cfg.metrics_port);
     if (cfg.server_pid) std::cout << "server_rss_at_end_mb: " << status_mb(cfg.server_pid, "VmRSS") << std::endl;
     for (auto& w : workers) w.join();
     if (failed) std::cout << "warning: some connections failed" << std::endl;
@@ -508,14 +539,21 @@ int main(int argc, char** argv) {
     std::printf("reordered: %llu\n", static_cast<unsigned long long>(all.reordered));
     std::printf("latency_p50_ms: %.3f\n", p50);
     std::printf("latency_p99_ms: %.3f\n", p99);
+    // Per relay delivered: what one more relay costs the server, the figure to compare builds by.
+    const double relays = static_cast<double>(std::max<std::uint64_t>(all.received, 1));
     if (cfg.server_pid) {
         std::printf("server_cpu_percent: %.1f\n", 100.0 * (cpu1 - cpu0) / cfg.seconds);
+        std::printf("server_cpu_us_per_relay: %.2f\n", 1e6 * (cpu1 - cpu0) / relays);
         std::printf("server_peak_rss_mb: %.1f\n", status_mb(cfg.server_pid, "VmHWM"));
     } else {
-        std::printf("server_cpu_percent: unknown\nserver_peak_rss_mb: unknown\n");
+        std::printf("server_cpu_percent: unknown\nserver_cpu_us_per_relay: unknown\nserver_peak_rss_mb: unknown\n");
+    }
+    if (allocations0 && allocations1) {
+        std::printf("server_allocations_per_relay: %.3f\n", (*allocations1 - *allocations0) / relays);
     }
     if (cfg.server_pid2) {
         std::printf("server2_cpu_percent: %.1f\n", 100.0 * (cpu2_1 - cpu2_0) / cfg.seconds);
+        std::printf("server2_cpu_us_per_relay: %.2f\n", 1e6 * (cpu2_1 - cpu2_0) / relays);
         std::printf("server2_peak_rss_mb: %.1f\n", status_mb(cfg.server_pid2, "VmHWM"));
     }
     if (cfg.redis_pid) std::printf("redis_cpu_percent: %.1f\n", 100.0 * (redis1 - redis0) / cfg.seconds);

@@ -63,6 +63,7 @@ void from_channel(Rooms& rooms, std::string_view text) {
     } else if (m->op == "relay") {
         const RemotePeer* mine = rooms.remote_peer(m->to);
         check(mine == nullptr || !mine->instance.empty());
+        if (m->body) out = rooms.relay_from_remote(m->to, peer, *m->body);
     }
     check_out(out, rooms);
 }

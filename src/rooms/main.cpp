@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#ifdef KORVEL_COUNT_ALLOCATIONS
+namespace korvel::rooms {
+void count_allocations_in(Metrics& metrics);  // count_allocations.cpp
+}
+#endif
+
 int main(int argc, char** argv) {
     using namespace korvel::rooms;
     const auto parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
@@ -28,6 +34,9 @@ int main(int argc, char** argv) {
         hooks.log_lines_dropped = [&log] { return log.dropped(); };
         Server server(
             parsed.options, [&log](const std::string& line) { log.write(line); }, std::move(hooks));
+#ifdef KORVEL_COUNT_ALLOCATIONS
+        count_allocations_in(server.metrics());
+#endif
         server.run();
     } catch (const StartError& e) {
         std::cerr << "korvel-rooms: " << e.what() << '\n';

@@ -3,7 +3,6 @@
 #include "rooms/core/channel.hpp"
 
 #include <hiredis/hiredis.h>
-#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
 #include <array>
@@ -23,7 +22,7 @@ constexpr int CLAIM_ATTEMPTS = 5;
 // even if TCP has not said so.
 constexpr int MAX_UNANSWERED_BEATS = 3;
 // A relayed message is a client's message (at most 64 KiB) in a small envelope: anything
-// larger did not come from an instance.
+// larger did not come from an instance, and is not even read (the registry bounds the rest).
 constexpr std::size_t MAX_RELAYED_BYTES = 128 * 1024;
 
 // Frees a room's key only while it still names this instance.
@@ -305,14 +304,9 @@ void Cluster::on_message(std::string_view message) {
     const ChannelMessage& h = *read;
     const RemotePeer peer{std::string(h.instance), h.from};
     if (h.op == "relay") {
-        if (!h.body) return;
-        const std::string_view body = *h.body;
-        const RemotePeer* mine = rooms_.remote_peer(h.to);
-        // Only for an existing pairing, and only well-formed text goes on to a player.
-        if (mine == nullptr || !(*mine == peer) || body.size() > MAX_RELAYED_BYTES || !nlohmann::json::accept(body)) {
-            return;
-        }
-        deliver_({Outgoing{h.to, std::make_shared<const std::string>(body)}});
+        // Only for an existing pairing, and only a relay rebuilt here goes on to a player.
+        if (!h.body || h.body->size() > MAX_RELAYED_BYTES) return;
+        deliver_(rooms_.relay_from_remote(h.to, peer, *h.body));
     } else if (h.op == "left") {
         deliver_(rooms_.remote_left(h.to, peer));
         release_closed_codes();

@@ -50,26 +50,41 @@ void Rooms::connect(SessionId id, std::string address) {
 }
 
 std::vector<Outgoing> Rooms::handle(SessionId id, std::string_view text, Clock::time_point now) {
-    return handle(id, protocol::read_request_text(text), now);
+    return handle(id, read(text), now);
 }
 
 std::vector<Outgoing> Rooms::handle(SessionId id, protocol::Request request, Clock::time_point now) {
     std::vector<Outgoing> out;
+    handle(id, std::move(request), now, out);
+    return out;
+}
+
+std::string& Rooms::relay_buffer() {
+    // The sessions copy what they queue, so once a relay has been delivered its text is held
+    // here alone and serves the next one: a relay costs no allocation in steady state.
+    if (!relay_text_ || relay_text_.use_count() > 1) relay_text_ = std::make_shared<std::string>();
+    return *relay_text_;
+}
+
+protocol::Request Rooms::read(std::string_view text) { return protocol::read_request_text(text, relay_buffer()); }
+
+void Rooms::handle(SessionId id, protocol::Request request, Clock::time_point now, std::vector<Outgoing>& out) {
     const auto it = sessions_.find(id);
-    if (it == sessions_.end()) return out;
+    if (it == sessions_.end()) return;
     Member& member = it->second;
     switch (request.type) {
         case protocol::RequestType::create: create(id, member, out); break;
         case protocol::RequestType::join: join(id, member, request.code, now, out); break;
         case protocol::RequestType::leave: leave_room(id, member, "leave", out); break;
-        case protocol::RequestType::relay: relay(id, member, std::move(request.payload), out); break;
-        case protocol::RequestType::invalid:
-            ++member.tally.bad_requests;
-            ++stats_.bad_requests;
-            out.push_back({id, text_of(protocol::make_error(BAD_REQUEST))});
-            break;
+        case protocol::RequestType::relay: relay(id, member, request, out); break;
+        case protocol::RequestType::invalid: bad_request(id, member, out); break;
     }
-    return out;
+}
+
+void Rooms::bad_request(SessionId id, Member& member, std::vector<Outgoing>& out) {
+    ++member.tally.bad_requests;
+    ++stats_.bad_requests;
+    out.push_back({id, text_of(protocol::make_error(BAD_REQUEST))});
 }
 
 std::vector<Outgoing> Rooms::disconnect(SessionId id) {
@@ -125,6 +140,8 @@ bool Rooms::take_room(SessionId id, Member& member, const std::string& code, std
     Room& room = it->second;
     room.joiner = id;
     member.room = code;
+    member.peer = room.creator;
+    sessions_.at(room.creator).peer = id;
     out.push_back({id, text_of(protocol::make_joined(code, JOINER_ID))});
     out.push_back({room.creator, text_of(protocol::make_peer_joined())});
     const Text start = text_of(protocol::make_start());
@@ -134,18 +151,14 @@ bool Rooms::take_room(SessionId id, Member& member, const std::string& code, std
     return true;
 }
 
-void Rooms::relay(SessionId id, const Member& member, protocol::Json payload, std::vector<Outgoing>& out) {
-    if (member.room.empty()) return;
-    if (member.remote) {
-        out.push_back({member.remote->session, text_of(protocol::make_relayed(std::move(payload))),
-                       member.remote->instance, id, RemoteKind::relay});
-        ++stats_.relays;
-        return;
-    }
-    const Room& room = rooms_.at(member.room);
-    if (!room.joiner) return;
-    const SessionId other = room.creator == id ? *room.joiner : room.creator;
-    out.push_back({other, text_of(protocol::make_relayed(std::move(payload)))});
+void Rooms::relay(SessionId id, Member& member, protocol::Request& request, std::vector<Outgoing>& out) {
+    if (member.peer == 0 && !member.remote) return;  // in no room, or alone in one
+    if (!request.relayed) relay_buffer() = protocol::to_text(protocol::make_relayed(std::move(request.payload)));
+    if (relay_text_->size() > config_.max_relayed_bytes) return bad_request(id, member, out);
+    if (member.remote)
+        out.push_back({member.remote->session, relay_text_, member.remote->instance, id, RemoteKind::relay});
+    else
+        out.push_back({member.peer, relay_text_});
     ++stats_.relays;
 }
 
@@ -153,6 +166,7 @@ void Rooms::leave_room(SessionId id, Member& member, const char* why, std::vecto
     if (member.room.empty()) return;
     const std::string code = std::move(member.room);
     member.room.clear();
+    member.peer = 0;
     if (member.remote) {
         out.push_back({member.remote->session, text_of(protocol::make_peer_left()), member.remote->instance, id,
                        RemoteKind::left});
@@ -173,7 +187,10 @@ void Rooms::leave_room(SessionId id, Member& member, const char* why, std::vecto
     else if (room.joiner)
         other = room.joiner;
     if (other) {
-        if (const auto o = sessions_.find(*other); o != sessions_.end()) o->second.room.clear();
+        if (const auto o = sessions_.find(*other); o != sessions_.end()) {
+            o->second.room.clear();
+            o->second.peer = 0;
+        }
         out.push_back({*other, text_of(protocol::make_peer_left())});
     }
     log(std::string("room closed (") + why + ")", code);
@@ -312,6 +329,15 @@ void Rooms::lose_remote_peer(SessionId id, Member& member, const char* why, std:
     }
     out.push_back({id, text_of(protocol::make_peer_left())});
     log(std::string("room closed (") + why + ")", code);
+}
+
+std::vector<Outgoing> Rooms::relay_from_remote(SessionId to, const RemotePeer& from, std::string_view message) {
+    std::vector<Outgoing> out;
+    const auto it = sessions_.find(to);
+    if (it == sessions_.end() || it->second.remote != from) return out;
+    if (read(message).type != protocol::RequestType::relay || relay_text_->size() > config_.max_relayed_bytes) return out;
+    out.push_back({to, relay_text_});
+    return out;
 }
 
 std::vector<Outgoing> Rooms::remote_left(SessionId id, const RemotePeer& peer) {

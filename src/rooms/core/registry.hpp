@@ -13,7 +13,11 @@
 //    (IPv4 address or IPv6 /64) in a fixed window, a few numbers per key, for a bounded number of
 //    keys: when the table is full the key that failed longest ago is forgotten first.
 //  - "relay" goes to the other member as {"type": "relay", "payload": <payload>}; outside a
-//    started room it is dropped.
+//    started room it is dropped. The payload is written in our text form, and a relay whose
+//    message would then pass the largest message a client may send is a bad request: what one
+//    client sends another can never grow in the server's hands. Relays are the bulk of the
+//    traffic, so they are read and written without a JSON tree (protocol/json_canon.hpp) and,
+//    once the server runs, without an allocation.
 //  - "leave", or the end of the connection, dissolves the room: the other member is told
 //    "peer_left" and is in no room any more, so nobody can join it afterwards.
 //  - Anything else is answered {"type": "error", "message": "bad_request"}.
@@ -76,6 +80,8 @@ struct RegistryConfig {
     bool log_codes = false;
     // Addresses whose failures are remembered; beyond it the oldest are forgotten.
     std::size_t max_lockout_keys = 65'536;
+    // The largest relayed message, on this instance and from another one alike.
+    std::size_t max_relayed_bytes = 4096;
 };
 
 // Running totals, read by the metrics.
@@ -111,6 +117,12 @@ public:
     void connect(SessionId id, std::string address);
     std::vector<Outgoing> handle(SessionId id, std::string_view text, Clock::time_point now);
     std::vector<Outgoing> handle(SessionId id, protocol::Request request, Clock::time_point now);
+    // The server's path: a frame is read first (a relay is then already written for the peer),
+    // then handled, its messages appended to `out`; handle() relays what the last read() wrote.
+    // A relay's text is this registry's own buffer, used again for the next relay once nobody
+    // holds it: callers copy what they keep.
+    protocol::Request read(std::string_view text);
+    void handle(SessionId id, protocol::Request request, Clock::time_point now, std::vector<Outgoing>& out);
     // The connection ended, with or without "leave". Harmless for an unknown id.
     std::vector<Outgoing> disconnect(SessionId id);
 
@@ -147,6 +159,10 @@ public:
     std::vector<Outgoing> joined_remote(SessionId id, const std::string& code, const RemotePeer& creator, bool& ok);
     // The peer of `id` when it is on another instance.
     const RemotePeer* remote_peer(SessionId id) const;
+    // A relay from `from`, on another instance, for its peer `to` here: read and written again as
+    // a relay between two players of this instance is, and bounded alike. Nothing when they are
+    // not paired, or when `message` is not a relay that a client could have sent.
+    std::vector<Outgoing> relay_from_remote(SessionId to, const RemotePeer& from, std::string_view message);
     // The remote peer left (or its instance died): `id` is told "peer_left", if that is its peer.
     std::vector<Outgoing> remote_left(SessionId id, const RemotePeer& peer);
     std::vector<Outgoing> instance_gone(const std::string& instance);
@@ -162,6 +178,7 @@ private:
         std::string room;  // code of its room, empty when in none
         MemberTally tally;
         std::optional<RemotePeer> remote;  // its peer, when on another instance
+        SessionId peer = 0;                // its peer, when of this instance (the room started)
     };
     struct Room {
         SessionId creator = 0;
@@ -180,7 +197,9 @@ private:
     bool take_room(SessionId id, Member& member, const std::string& code, std::vector<Outgoing>& out);
     void refuse(SessionId id, Member& member, std::vector<Outgoing>& out);
     void lose_remote_peer(SessionId id, Member& member, const char* why, std::vector<Outgoing>& out);
-    void relay(SessionId id, const Member& member, protocol::Json payload, std::vector<Outgoing>& out);
+    void relay(SessionId id, Member& member, protocol::Request& request, std::vector<Outgoing>& out);
+    void bad_request(SessionId id, Member& member, std::vector<Outgoing>& out);
+    std::string& relay_buffer();
     void leave_room(SessionId id, Member& member, const char* why, std::vector<Outgoing>& out);
     bool join_blocked(const std::string& address, Clock::time_point now);
     void record_failed_join(const std::string& address, Clock::time_point now);
@@ -196,6 +215,7 @@ private:
     std::list<std::string> throttle_order_;  // keys, the one that failed longest ago first
     RoomStats stats_;
     std::vector<std::string> closed_codes_;
+    std::shared_ptr<std::string> relay_text_;  // see read()
 };
 
 // Token bucket: `rate` messages a second on average, at most `burst` at once.

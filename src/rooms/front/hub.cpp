@@ -11,8 +11,9 @@ Hub::Hub(Options options, Rooms::Log log, Metrics& metrics, Rooms::CodeSource co
     : options_(std::move(options)),
       log_(std::move(log)),
       metrics_(metrics),
-      rooms_(RegistryConfig{options_.max_failed_joins, options_.failed_join_window, options_.log_codes}, log_,
-             std::move(codes)) {}
+      rooms_(RegistryConfig{options_.max_failed_joins, options_.failed_join_window, options_.log_codes, 65'536,
+                            options_.max_message_bytes},
+             log_, std::move(codes)) {}
 
 void Hub::log(const std::string& line) const {
     if (log_) log_(line);
@@ -30,14 +31,17 @@ void Hub::opened(SessionId id, const std::string& address, const std::string& ke
     log("connection " + std::to_string(id) + " opened from " + address);
 }
 
-void Hub::message(SessionId id, std::string_view text) {
-    protocol::Request request = protocol::read_request_text(text);
+void Hub::message(SessionId id, std::string_view text, Clock::time_point now) {
+    protocol::Request request = rooms_.read(text);
     if (cluster_ != nullptr && rooms_.connected(id)) {
         // Creating and joining need the other instances; everything else is the registry's.
         if (request.type == protocol::RequestType::create) return cluster_->create(id);
         if (request.type == protocol::RequestType::join && cluster_->join(id, request.code)) return;
     }
-    deliver(rooms_.handle(id, std::move(request), Clock::now()));
+    out_.clear();
+    rooms_.handle(id, std::move(request), now, out_);
+    deliver(out_);
+    out_.clear();  // lets the registry write its next relay where this one was
 }
 
 void Hub::ended(SessionId id, const std::string& reason) {
@@ -65,6 +69,12 @@ void Hub::shutdown(std::function<void()> on_empty) {
     if (sessions_.empty() && on_empty_) on_empty_();
 }
 
+void Hub::check_idle(Clock::time_point now) {
+    for (const auto& [id, weak] : sessions_) {
+        if (auto s = weak.lock()) s->check_idle(now);
+    }
+}
+
 void Hub::deliver(const std::vector<Outgoing>& out) {
     for (const auto& o : out) {
         if (!o.instance.empty()) {
@@ -73,7 +83,7 @@ void Hub::deliver(const std::vector<Outgoing>& out) {
         }
         const auto it = sessions_.find(o.to);
         if (it == sessions_.end()) continue;
-        if (auto s = it->second.lock()) s->send(o.text);
+        if (auto s = it->second.lock()) s->send(*o.text);
     }
     if (cluster_ != nullptr)
         cluster_->release_closed_codes();

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace korvel::rooms {
 
@@ -38,12 +39,19 @@ public:
     SessionId add(const std::shared_ptr<Session>& session);
     // The handshakes are done: the connection enters the registry. `key` is its address key.
     void opened(SessionId id, const std::string& address, const std::string& key);
-    void message(SessionId id, std::string_view text);
+    void message(SessionId id, std::string_view text, Clock::time_point now);
     // The connection is over for the rooms (closed, failed, or being closed by us): its peer is
     // told at once. Later calls for the same id do nothing.
     void ended(SessionId id, const std::string& reason);
     // Closes every connection with "going away"; `on_empty` runs once no session is left.
     void shutdown(std::function<void()> on_empty);
+    // The keep-alive sweep: every session checks how long it has not heard from its client.
+    void check_idle(Clock::time_point now);
+
+    // Bytes queued for writing by every session together, bounded by max_total_queue_bytes.
+    std::size_t queued_bytes() const { return queued_bytes_; }
+    void enqueue(std::size_t bytes) { queued_bytes_ += bytes; }
+    void unqueue(std::size_t bytes) { queued_bytes_ -= bytes; }
 
     std::size_t session_count() const { return sessions_.size(); }
     std::size_t room_count() const { return rooms_.room_count(); }
@@ -64,6 +72,8 @@ private:
     SessionId next_id_ = 1;
     std::function<void()> on_empty_;
     Cluster* cluster_ = nullptr;
+    std::size_t queued_bytes_ = 0;
+    std::vector<Outgoing> out_;  // what one message makes the server send, reused
 };
 
 }  // namespace korvel::rooms

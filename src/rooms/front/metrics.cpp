@@ -30,6 +30,7 @@ Metrics::Metrics(std::shared_ptr<prometheus::Registry> r)
       sessions(gauge(*r, "korvel_rooms_sessions", "WebSocket connections past their handshakes")),
       rooms_waiting(gauge(*r, "korvel_rooms_rooms", "Rooms by state", {{"state", "waiting"}})),
       rooms_started(gauge(*r, "korvel_rooms_rooms", "Rooms by state", {{"state", "started"}})),
+      queued_bytes(gauge(*r, "korvel_rooms_queued_bytes", "Bytes of messages waiting to be written, all clients")),
       relays(counter(*r, "korvel_rooms_relays_total", "Relays forwarded to the other member of a room")),
       bytes_received(counter(*r, "korvel_rooms_received_bytes_total", "Bytes of WebSocket messages received")),
       bytes_sent(counter(*r, "korvel_rooms_sent_bytes_total", "Bytes of WebSocket messages sent")),

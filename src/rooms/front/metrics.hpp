@@ -38,6 +38,7 @@ public:
     prometheus::Gauge& sessions;
     prometheus::Gauge& rooms_waiting;
     prometheus::Gauge& rooms_started;
+    prometheus::Gauge& queued_bytes;
     prometheus::Counter& relays;
     prometheus::Counter& bytes_received;
     prometheus::Counter& bytes_sent;

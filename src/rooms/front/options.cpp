@@ -70,6 +70,9 @@ std::string usage() {
            "  --max-messages-per-second R  messages a client may send per second (default 60)\n"
            "  --burst N                    messages a client may send at once (default 60)\n"
            "  --max-queue N                messages waiting to be written to one client (default 64)\n"
+           "  --max-queue-bytes N          bytes waiting to be written to one client (default 65536)\n"
+           "  --max-total-queue-bytes N    bytes waiting to be written to all clients together\n"
+           "                               (default 268435456)\n"
            "  --handshake-timeout S        seconds for the TLS and WebSocket handshakes (default 10)\n"
            "  --idle-timeout S             seconds without a sign of life before a client is\n"
            "                               dropped; pinged at half of it (default 20)\n"
@@ -124,6 +127,14 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
          [&](const std::string& v) { return parse_positive(v, o.max_messages_per_second); }},
         {"--burst", [&](const std::string& v) { return parse_positive(v, o.burst) && o.burst >= 1; }},
         {"--max-queue", [&](const std::string& v) { return parse_whole<std::size_t>(v, 1, 1'000'000, o.max_queue); }},
+        {"--max-queue-bytes",
+         [&](const std::string& v) {
+             return parse_whole<std::size_t>(v, 1024, std::size_t{1} << 30, o.max_queue_bytes);
+         }},
+        {"--max-total-queue-bytes",
+         [&](const std::string& v) {
+             return parse_whole<std::size_t>(v, 1024, std::size_t{1} << 40, o.max_total_queue_bytes);
+         }},
         {"--handshake-timeout", [&](const std::string& v) { return parse_seconds(v, o.handshake_timeout); }},
         {"--idle-timeout", [&](const std::string& v) { return parse_seconds(v, o.idle_timeout); }},
         {"--max-failed-joins",

@@ -32,6 +32,9 @@ constexpr auto STOP_DEADLINE = std::chrono::milliseconds(1500);
 // Descriptors kept out of the connection cap: the listeners, the metrics connections, the
 // log, certificate reloads, Asio's own.
 constexpr std::size_t SPARE_DESCRIPTORS = 64;
+// The keep-alive sweep runs this many times per idle time-out (so a silent client is dropped
+// within 5 % of it), but at least every second and at most every 10 ms.
+constexpr int SWEEPS_PER_IDLE_TIMEOUT = 20;
 // Refused connections are summed up per address and reported at most this often.
 constexpr auto REFUSAL_REPORT_PERIOD = std::chrono::minutes(1);
 // Addresses named in one report; the rest are summed up together.
@@ -49,12 +52,14 @@ struct Server::Impl {
     ConnectionLimits limits;
     asio::io_context ioc{1};
     std::shared_ptr<asio::ssl::context> tls;
-    tcp::acceptor acceptor{ioc};
+    // Of the I/O context's own executor type, like the sockets it hands out (see Session).
+    asio::basic_socket_acceptor<tcp, asio::io_context::executor_type> acceptor{ioc};
     asio::signal_set stop_signals{ioc, SIGINT, SIGTERM};
     asio::signal_set reload_signal{ioc, SIGHUP};
     asio::steady_timer retry{ioc};
     asio::steady_timer deadline{ioc};
     asio::steady_timer refusal_report{ioc};
+    asio::steady_timer sweep{ioc};
     std::unordered_map<std::string, std::uint64_t> refusals;  // since the last report
     bool reporting_refusals = false;
     std::optional<MetricsHttp> metrics_http;
@@ -162,6 +167,7 @@ struct Server::Impl {
         const std::size_t started = rooms.started_count();
         metrics.rooms_started.Set(static_cast<double>(started));
         metrics.rooms_waiting.Set(static_cast<double>(rooms.room_count() - started));
+        metrics.queued_bytes.Set(static_cast<double>(hub.queued_bytes()));
         const RoomStats& st = rooms.stats();
         Metrics::advance(metrics.relays, st.relays);
         Metrics::advance(metrics.bad_requests, st.bad_requests);
@@ -173,7 +179,7 @@ struct Server::Impl {
     }
 
     void accept() {
-        acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+        acceptor.async_accept([this](boost::system::error_code ec, Session::Socket socket) {
             if (stopping) return;
             if (ec) {
                 // Out of descriptors, for instance: say so and try again shortly rather than spin.
@@ -190,7 +196,7 @@ struct Server::Impl {
     }
 
     // Over a cap the socket is closed here, before any TLS work.
-    void admit(tcp::socket socket) {
+    void admit(Session::Socket socket) {
         boost::system::error_code ec;
         const auto peer = socket.remote_endpoint(ec);
         if (ec) return;  // already gone
@@ -241,6 +247,17 @@ struct Server::Impl {
         });
     }
 
+    void keep_alive() {
+        const auto period = std::clamp<std::chrono::steady_clock::duration>(
+            hub.options().idle_timeout / SWEEPS_PER_IDLE_TIMEOUT, std::chrono::milliseconds(10), std::chrono::seconds(1));
+        sweep.expires_after(period);
+        sweep.async_wait([this](boost::system::error_code ec) {
+            if (ec) return;
+            hub.check_idle(Clock::now());
+            keep_alive();
+        });
+    }
+
     void wait_for_reload() {
         reload_signal.async_wait([this](boost::system::error_code ec, int) {
             if (ec) return;
@@ -272,6 +289,7 @@ struct Server::Impl {
         if (metrics_http) metrics_http->stop();
         retry.cancel();
         refusal_report.cancel();
+        sweep.cancel();
         stop_signals.cancel();
         reload_signal.cancel();
         deadline.expires_after(STOP_DEADLINE);
@@ -307,6 +325,7 @@ void Server::run() {
         if (!ec) s.begin_stop();
     });
     s.wait_for_reload();
+    s.keep_alive();
     s.accept();
     if (s.cluster) s.cluster->start();
     // Sessions catch what their own handlers throw; anything else that escapes is logged and

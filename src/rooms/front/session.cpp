@@ -1,15 +1,14 @@
 #include "rooms/front/session.hpp"
 
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include <chrono>
 #include <exception>
-#include <string_view>
 #include <utility>
 
 namespace korvel::rooms {
@@ -24,9 +23,13 @@ namespace {
 constexpr auto CLOSE_GRACE = std::chrono::milliseconds(1000);
 // The upgrade request: our client sends a few hundred bytes, browsers a few KiB.
 constexpr std::uint32_t MAX_REQUEST_HEADER = 8 * 1024;
+// The kernel's send buffer for each connection (it doubles this for its own bookkeeping):
+// a second of relays many times over, and a bound on what a client that stops reading pins
+// in the kernel, which would otherwise grow it to megabytes.
+constexpr int SOCKET_SEND_BUFFER = 32 * 1024;
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket&& socket, std::shared_ptr<asio::ssl::context> tls, Hub& hub, std::string key,
+Session::Session(Socket&& socket, std::shared_ptr<asio::ssl::context> tls, Hub& hub, std::string key,
                  ConnectionLimits::Slot slot)
     : tls_(std::move(tls)),
       ws_(std::move(socket), *tls_),
@@ -34,15 +37,18 @@ Session::Session(asio::ip::tcp::socket&& socket, std::shared_ptr<asio::ssl::cont
       key_(std::move(key)),
       slot_(std::move(slot)),
       rate_(hub.options().max_messages_per_second, hub.options().burst),
-      close_deadline_(ws_.get_executor()) {
+      deadline_(ws_.get_executor()) {
     beast::error_code ec;
-    auto& sock = beast::get_lowest_layer(ws_).socket();
+    auto& sock = beast::get_lowest_layer(ws_);
     const auto endpoint = sock.remote_endpoint(ec);
     address_ = ec ? "unknown" : endpoint.address().to_string();
     // Relays are small and must not wait: without this, a relay written while the previous one
     // is unacknowledged waits for the peer's delayed ACK (tens of milliseconds).
     sock.set_option(asio::ip::tcp::no_delay(true), ec);
+    sock.set_option(asio::socket_base::send_buffer_size(SOCKET_SEND_BUFFER), ec);
 }
+
+Session::~Session() { hub_.unqueue(queue_.bytes()); }
 
 template <typename Work>
 void Session::guarded(Work&& work) {
@@ -64,23 +70,33 @@ void Session::fault(const char* what) {
         if (open_ && !reading_) do_read();
     } catch (...) {
         // Out of memory, most likely: cut the connection; the read side ends the session.
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        cut();
     }
+}
+
+void Session::cut() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).close(ignored);
 }
 
 void Session::start(SessionId id) {
     id_ = id;
-    // One deadline covers the TLS handshake and the upgrade request.
-    beast::get_lowest_layer(ws_).expires_after(hub_.options().handshake_timeout);
+    // One deadline covers the TLS handshake, the upgrade request and our answer to it.
+    deadline_.expires_after(hub_.options().handshake_timeout);
+    deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec || self->open_ || self->closing_) return;
+        self->timed_out_ = true;
+        self->cut();
+    });
     ws_.next_layer().async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
         self->guarded([&] { self->on_tls_handshake(ec); });
     });
 }
 
 void Session::handshake_failed(beast::error_code ec, const std::string& what) {
+    if (timed_out_) ec = beast::error::timeout;
     if (!closing_) {
-        if (ec == beast::error::timeout)
+        if (timed_out_)
             hub_.metrics().handshake_timeouts.Increment();
         else
             hub_.metrics().handshake_failures.Increment();
@@ -103,13 +119,13 @@ void Session::on_request(beast::error_code ec) {
         hub_.metrics().handshake_failures.Increment();
         return finish("not a WebSocket upgrade");
     }
-    // From here on the WebSocket stream keeps its own timers.
-    beast::get_lowest_layer(ws_).expires_never();
     const Options& o = hub_.options();
+    // The stream's own timers stay off: the handshake deadline runs until the upgrade is
+    // answered, the close grace covers the closing handshake, and the hub's sweep keeps alive.
     websocket::stream_base::timeout timeout{};
-    timeout.handshake_timeout = o.handshake_timeout;
-    timeout.idle_timeout = o.idle_timeout;
-    timeout.keep_alive_pings = true;  // a ping at half the idle time; any frame counts as alive
+    timeout.handshake_timeout = websocket::stream_base::none();
+    timeout.idle_timeout = websocket::stream_base::none();
+    timeout.keep_alive_pings = false;
     ws_.set_option(timeout);
     websocket::permessage_deflate no_compression;
     no_compression.server_enable = false;
@@ -118,6 +134,7 @@ void Session::on_request(beast::error_code ec) {
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "korvel-rooms"); }));
     ws_.read_message_max(o.max_message_bytes);
+    ws_.text(true);  // everything we send is text
     // Pings and pongs cost the server as much as messages: they draw on the same budget. The
     // stream outlives every read, which is the only thing that calls this.
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) { on_control(kind); });
@@ -129,7 +146,9 @@ void Session::on_accept(beast::error_code ec) {
     if (ec) return handshake_failed(ec, "WebSocket handshake failed");
     request_.reset();
     if (closing_) return;  // the server began stopping during the handshake
+    deadline_.cancel();
     open_ = true;
+    heard_ = Clock::now();
     hub_.opened(id_, address_, key_);
     do_read();
 }
@@ -142,9 +161,29 @@ void Session::do_read() {
     });
 }
 
+void Session::check_idle(Clock::time_point now) {
+    if (!open_ || closing_ || timed_out_) return;
+    guarded([&] {
+        const auto quiet = now - heard_;
+        const auto idle = hub_.options().idle_timeout;
+        if (quiet >= idle) {
+            // Cut without a goodbye, as for a dead peer; the read side ends the session.
+            timed_out_ = true;
+            return cut();
+        }
+        if (quiet < idle / 2 || pinged_ || pinging_) return;
+        pinged_ = true;
+        pinging_ = true;
+        ws_.async_ping({}, [self = shared_from_this()](beast::error_code) { self->pinging_ = false; });
+    });
+}
+
 void Session::on_control(websocket::frame_type kind) {
+    const auto now = Clock::now();
+    heard_ = now;
+    pinged_ = false;
     if (kind == websocket::frame_type::close || closing_ || flood_) return;
-    if (rate_.take(Clock::now())) return;
+    if (rate_.take(now)) return;
     flood_ = true;
     // Not from inside the read that is delivering the frame: the close starts just after it.
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
@@ -155,6 +194,7 @@ void Session::on_control(websocket::frame_type kind) {
 void Session::on_read(beast::error_code ec) {
     if (ec) {
         if (!close_reason_.empty()) return finish(close_reason_);
+        if (timed_out_) return finish(beast::error_code(beast::error::timeout).message());
         if (ec == websocket::error::closed) {
             close_code_ = std::to_string(static_cast<int>(ws_.reason().code));
             return finish("closed by client");
@@ -170,6 +210,9 @@ void Session::on_read(beast::error_code ec) {
             close_code_ = "1002";
         return finish(ec.message());
     }
+    const auto now = Clock::now();
+    heard_ = now;
+    pinged_ = false;
     if (closing_) {
         // Reading on until the close completes; what arrives meanwhile is dropped.
         buffer_.clear();
@@ -180,7 +223,7 @@ void Session::on_read(beast::error_code ec) {
         close(websocket::close_code::unknown_data, "binary frame (1003)");
         return do_read();
     }
-    if (!rate_.take(Clock::now())) {
+    if (!rate_.take(now)) {
         buffer_.clear();
         close(websocket::close_code::policy_error, "too many messages (1008)");
         return do_read();
@@ -188,41 +231,54 @@ void Session::on_read(beast::error_code ec) {
     // The hub reads the message where it lies; nothing it does touches this buffer.
     const auto data = buffer_.data();
     hub_.traffic().received += data.size();
-    hub_.message(id_, std::string_view(static_cast<const char*>(data.data()), data.size()));
+    hub_.message(id_, std::string_view(static_cast<const char*>(data.data()), data.size()), now);
     buffer_.clear();
     do_read();
 }
 
-void Session::send(const Text& text) {
+void Session::send(std::string_view text) {
     if (closing_ || !open_) return;
+    const Options& o = hub_.options();
     const std::size_t waiting = queue_.size() - (writing_ ? 1 : 0);
-    if (waiting >= hub_.options().max_queue) {
+    // A connection with nothing queued always takes one message: the byte limits close only a
+    // reader that has fallen behind, never one that is merely sent a large message.
+    const bool over_bytes = !queue_.empty() && (queue_.bytes() + text.size() > o.max_queue_bytes ||
+                                                 hub_.queued_bytes() + text.size() > o.max_total_queue_bytes);
+    if (waiting >= o.max_queue || over_bytes) {
         hub_.metrics().queue_overflows.Increment();
         close(websocket::close_code::policy_error, "slow reader, queue full (1008)");
         return;
     }
-    queue_.push_back(text);
+    queue_.push(text);
+    hub_.enqueue(text.size());
     if (!writing_) do_write();
 }
 
 void Session::do_write() {
     writing_ = true;
-    ws_.text(true);
-    hub_.traffic().sent += queue_.front()->size();
-    ws_.async_write(asio::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    const std::string& text = queue_.front();
+    hub_.traffic().sent += text.size();
+    ws_.async_write(asio::buffer(text), [self = shared_from_this()](beast::error_code ec, std::size_t) {
         self->guarded([&] { self->on_write(ec); });
     });
 }
 
 void Session::on_write(beast::error_code ec) {
     writing_ = false;
-    queue_.pop_front();
+    const std::size_t before = queue_.bytes();
+    queue_.pop();
+    hub_.unqueue(before - queue_.bytes());
     if (ec) {
         // The read side sees the same failure and ends the session.
-        beast::get_lowest_layer(ws_).close();
-        return;
+        return cut();
     }
     if (!queue_.empty() && !closing_) do_write();
+}
+
+void Session::drop_waiting() {
+    const std::size_t before = queue_.bytes();
+    queue_.truncate(writing_ ? 1 : 0);
+    hub_.unqueue(before - queue_.bytes());
 }
 
 void Session::close(websocket::close_code code, const std::string& why) {
@@ -230,18 +286,18 @@ void Session::close(websocket::close_code code, const std::string& why) {
     closing_ = true;
     close_reason_ = why;
     if (open_) close_code_ = std::to_string(static_cast<int>(code));
-    queue_.erase(queue_.begin() + (writing_ ? 1 : 0), queue_.end());
+    drop_waiting();
     // The peer hears of it now, not after the closing handshake.
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
         self->guarded([&] { self->hub_.ended(self->id_, self->close_reason_); });
     });
-    close_deadline_.expires_after(CLOSE_GRACE);
-    close_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
-        if (!ec) beast::get_lowest_layer(self->ws_).close();
+    deadline_.expires_after(CLOSE_GRACE);
+    deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec) self->cut();
     });
     if (!open_) {
         // Still in a handshake: nothing to say goodbye to.
-        beast::get_lowest_layer(ws_).close();
+        cut();
         return;
     }
     ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
@@ -252,10 +308,9 @@ void Session::finish(const std::string& reason) {
         finished_ = true;
         if (open_) hub_.metrics().closed(close_code_).Increment();
     }
-    close_deadline_.cancel();
+    deadline_.cancel();
     hub_.ended(id_, reason);
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    cut();
 }
 
 }  // namespace korvel::rooms

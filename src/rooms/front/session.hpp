@@ -1,43 +1,63 @@
 // One client connection: TLS handshake, WebSocket upgrade, then a read loop feeding the hub
 // and a write queue with one write in flight. The limits live here: handshake deadline,
-// upgrade request size, keep-alive pings and idle time-out (Beast's own), largest message,
-// message rate (control frames included), queue length. An exception escaping the work of one
-// of its handlers closes this connection alone (1011, its peer told) instead of the server.
+// upgrade request size, keep-alive pings and idle time-out, largest message, message rate
+// (control frames included), queue length in messages and in bytes. An exception escaping the
+// work of one of its handlers closes this connection alone (1011, its peer told) instead of
+// the server.
+//
+// The hot path is kept thin: a plain socket of the I/O context's own executor type under the
+// TLS stream (no type-erased executor, no timer per operation); one timer per connection, for
+// the handshake deadline and then the close grace; keep-alive by the hub's periodic sweep
+// (check_idle) rather than a timer re-armed at every read; messages copied into the queue's
+// reused buffers.
 #pragma once
 
 #include "rooms/core/limits.hpp"
 #include "rooms/core/registry.hpp"
+#include "rooms/core/send_queue.hpp"
 #include "rooms/front/hub.hpp"
 
+#include <boost/asio/basic_stream_socket.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include <deque>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvel::rooms {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
+    using Executor = boost::asio::io_context::executor_type;
+    using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
+    using Timer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                    boost::asio::wait_traits<std::chrono::steady_clock>, Executor>;
+
     // `key` is the address key the `slot` was taken for.
-    Session(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<boost::asio::ssl::context> tls, Hub& hub,
-            std::string key, ConnectionLimits::Slot slot);
+    Session(Socket&& socket, std::shared_ptr<boost::asio::ssl::context> tls, Hub& hub, std::string key,
+            ConnectionLimits::Slot slot);
+    ~Session();
 
     void start(SessionId id);
-    void send(const Text& text);
+    // Queues a copy of `text`; a reader too slow for the queue's limits is closed.
+    void send(std::string_view text);
     // Starts the closing handshake and tells the hub at once; the socket is cut if the client
     // does not complete the close in time.
     void close(boost::beast::websocket::close_code code, const std::string& why);
+    // Keep-alive: a ping once half the idle time has passed without a sign of life from the
+    // client (any message or control frame), the connection cut once all of it has.
+    void check_idle(Clock::time_point now);
 
 private:
     // Runs `work`; an exception it lets out closes this connection, and only this one.
@@ -54,10 +74,12 @@ private:
     void on_write(boost::beast::error_code ec);
     void handshake_failed(boost::beast::error_code ec, const std::string& what);
     void finish(const std::string& reason);
+    void cut();
+    void drop_waiting();
 
     // Declared first: the stream below uses it until its last moment.
     std::shared_ptr<boost::asio::ssl::context> tls_;
-    boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>> ws_;
+    boost::beast::websocket::stream<boost::beast::ssl_stream<Socket>> ws_;
     Hub& hub_;
     SessionId id_ = 0;
     std::string address_;
@@ -65,15 +87,20 @@ private:
     ConnectionLimits::Slot slot_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> request_;
-    std::deque<Text> queue_;
+    SendQueue queue_;
     RateLimiter rate_;
-    boost::asio::steady_timer close_deadline_;
+    // The handshake deadline, then the close grace.
+    Timer deadline_;
+    Clock::time_point heard_{};  // the client's last sign of life
     bool open_ = false;
     bool writing_ = false;
     bool closing_ = false;
     bool finished_ = false;
     bool reading_ = false;
-    bool flood_ = false;  // a close for too many control frames is on its way
+    bool pinging_ = false;    // our keep-alive ping is being written
+    bool pinged_ = false;     // and nothing has been heard since
+    bool timed_out_ = false;  // cut by the handshake deadline or the idle time-out
+    bool flood_ = false;      // a close for too many control frames is on its way
     std::string close_reason_;
     std::string close_code_ = "none";  // label of the close code, for the metrics
 };
