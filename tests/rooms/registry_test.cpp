@@ -260,6 +260,8 @@ TEST(Options, ParsesAndRejects) {
     EXPECT_EQ(p.options.port, 8443);
     EXPECT_EQ(p.options.max_message_bytes, 4096u);
     EXPECT_EQ(p.options.max_queue, 64u);
+    EXPECT_EQ(p.options.max_queue_bytes, 64u * 1024);
+    EXPECT_EQ(p.options.max_total_queue_bytes, 128u * 1024 * 1024);
     EXPECT_EQ(p.options.handshake_timeout, 10s);
     EXPECT_EQ(p.options.idle_timeout, 20s);
     EXPECT_EQ(p.options.failed_join_window, 600s);
@@ -268,8 +270,11 @@ TEST(Options, ParsesAndRejects) {
     EXPECT_EQ(p.options.max_connections, 10'000u);
     EXPECT_EQ(p.options.metrics_address, "");
     p = parse_options({"--cert", "c", "--key", "k", "--metrics", "[::1]:9464", "--max-connections-per-address", "4",
-                       "--max-connections=100", "--max-message-bytes", "65536"});
+                       "--max-connections=100", "--max-message-bytes", "65536", "--max-queue-bytes", "8192",
+                       "--max-total-queue-bytes=1048576"});
     ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.max_queue_bytes, 8192u);
+    EXPECT_EQ(p.options.max_total_queue_bytes, 1'048'576u);
     EXPECT_EQ(p.options.metrics_address, "::1");
     EXPECT_EQ(p.options.metrics_port, 9464);
     EXPECT_EQ(p.options.max_connections_per_address, 4u);
@@ -290,7 +295,9 @@ TEST(Options, ParsesAndRejects) {
                                                {"--cert", "c", "--key", "k", "--max-message-bytes", "65537"},
                                                {"--cert", "c", "--key", "k", "--metrics", "9464"},
                                                {"--cert", "c", "--key", "k", "--metrics", "a:99999"},
-                                               {"--cert", "c", "--key", "k", "--max-connections-per-address", "0"}}) {
+                                               {"--cert", "c", "--key", "k", "--max-connections-per-address", "0"},
+                                               {"--cert", "c", "--key", "k", "--max-queue-bytes", "100"},
+                                               {"--cert", "c", "--key", "k", "--max-total-queue-bytes", "x"}}) {
         EXPECT_NE(parse_options(bad).error, "") << ::testing::PrintToString(bad);
     }
 }
@@ -350,6 +357,38 @@ TEST(Rooms, PairsAcrossInstances) {
     // A session gone before the home's answer is not put in a room.
     f.rooms.joined_remote(42, "LLLLLL", {"a", 3}, ok);
     EXPECT_FALSE(ok);
+}
+
+// What one client sends another cannot grow in the server's hands: a relay whose message, in
+// our text form, would pass the largest message is a bad request here, and dropped when it
+// comes from another instance; what does pass is written in our text form on both paths.
+TEST(Rooms, RelaysAreBoundedInBytesOnBothPaths) {
+    std::vector<std::string> log;
+    Rooms rooms(RegistryConfig{3, 10min, false, 64, 100}, [&](const std::string& l) { log.push_back(l); },
+                [] { return std::string("AAAAAA"); });
+    rooms.connect(1, "10.0.0.1");
+    rooms.connect(2, "10.0.0.2");
+    rooms.handle(1, R"({"type": "create"})", Clock::now());
+    rooms.handle(2, R"({"type": "join", "code": "AAAAAA"})", Clock::now());
+    // 53 bytes arrive, 130 would leave: 9e15 is written 9000000000000000.0.
+    const std::string grows = R"({"type":"relay","payload":[9e15,9e15,9e15,9e15,9e15]})";
+    EXPECT_EQ(lines(rooms.handle(1, grows, Clock::now())), V{R"(1: {"type": "error", "message": "bad_request"})"});
+    EXPECT_EQ(rooms.tally(1).bad_requests, 1u);
+    EXPECT_EQ(lines(rooms.handle(1, R"({"type":"relay","payload":[9e15]})", Clock::now())),
+              V{R"(2: {"type": "relay", "payload": [9000000000000000.0]})"});
+
+    // The same from another instance, for a member paired with it.
+    bool ok = false;
+    rooms.joined_remote(2, "BBBBBB", {"b", 7}, ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(lines(rooms.relay_from_remote(2, {"b", 7}, grows)), V{});
+    EXPECT_EQ(lines(rooms.relay_from_remote(2, {"b", 7}, R"({"type":"relay","payload":{"x":1.50}})")),
+              V{R"(2: {"type": "relay", "payload": {"x": 1.5}})"});
+    // Nothing but a relay passes, and only from the peer.
+    EXPECT_EQ(lines(rooms.relay_from_remote(2, {"b", 7}, R"({"type": "start"})")), V{});
+    EXPECT_EQ(lines(rooms.relay_from_remote(2, {"b", 8}, R"({"type": "relay"})")), V{});
+    EXPECT_EQ(lines(rooms.relay_from_remote(2, {"b", 7}, R"({"type": "relay"})")),
+              V{R"(2: {"type": "relay", "payload": null})"});
 }
 
 // What other instances publish: read into its fields, or refused whole.

@@ -72,7 +72,7 @@ std::string usage() {
            "  --max-queue N                messages waiting to be written to one client (default 64)\n"
            "  --max-queue-bytes N          bytes waiting to be written to one client (default 65536)\n"
            "  --max-total-queue-bytes N    bytes waiting to be written to all clients together\n"
-           "                               (default 268435456)\n"
+           "                               (default 134217728)\n"
            "  --handshake-timeout S        seconds for the TLS and WebSocket handshakes (default 10)\n"
            "  --idle-timeout S             seconds without a sign of life before a client is\n"
            "                               dropped; pinged at half of it (default 20)\n"

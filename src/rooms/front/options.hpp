@@ -21,7 +21,7 @@ struct Options {
     // Bytes waiting to be written, per connection and for all of them together: a slow reader
     // that would pass either is closed (see the README's arithmetic for the defaults).
     std::size_t max_queue_bytes = 64 * 1024;
-    std::size_t max_total_queue_bytes = 256 * 1024 * 1024;
+    std::size_t max_total_queue_bytes = 128 * 1024 * 1024;
     std::chrono::milliseconds handshake_timeout{10'000};
     std::chrono::milliseconds idle_timeout{20'000};
     int max_failed_joins = 10;

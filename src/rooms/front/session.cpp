@@ -8,6 +8,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <openssl/ssl.h>
+
 #include <exception>
 #include <utility>
 
@@ -26,7 +28,7 @@ constexpr std::uint32_t MAX_REQUEST_HEADER = 8 * 1024;
 // The kernel's send buffer for each connection (it doubles this for its own bookkeeping):
 // a second of relays many times over, and a bound on what a client that stops reading pins
 // in the kernel, which would otherwise grow it to megabytes.
-constexpr int SOCKET_SEND_BUFFER = 32 * 1024;
+constexpr int SOCKET_SEND_BUFFER = 16 * 1024;
 }  // namespace
 
 Session::Session(Socket&& socket, std::shared_ptr<asio::ssl::context> tls, Hub& hub, std::string key,
@@ -46,6 +48,11 @@ Session::Session(Socket&& socket, std::shared_ptr<asio::ssl::context> tls, Hub& 
     // is unacknowledged waits for the peer's delayed ACK (tens of milliseconds).
     sock.set_option(asio::ip::tcp::no_delay(true), ec);
     sock.set_option(asio::socket_base::send_buffer_size(SOCKET_SEND_BUFFER), ec);
+    // Asio asks OpenSSL to free its record buffers whenever they are empty, which for a relay
+    // means allocating and freeing 17 KiB twice. They are kept instead: a relay touches only
+    // the first page of each, so resident memory grows by a few KiB per connection, while
+    // the allocations per relay fall by three and their cost goes.
+    SSL_clear_mode(ws_.next_layer().native_handle(), SSL_MODE_RELEASE_BUFFERS);
 }
 
 Session::~Session() { hub_.unqueue(queue_.bytes()); }
