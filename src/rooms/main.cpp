@@ -5,12 +5,17 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
     using namespace korvel::rooms;
+    // A closed pipe (standard output into `head`, a peer gone under a plain write) is an error
+    // to handle where it happens, never a reason for the process to die: systemd would take
+    // death by SIGPIPE for a clean exit and not restart us.
+    std::signal(SIGPIPE, SIG_IGN);
     const auto parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.help) {
         std::cout << usage();

@@ -50,7 +50,9 @@ std::unique_ptr<Child> instance(const RedisServer& redis, const std::string& liv
     return p;
 }
 
-WsClient client(std::uint16_t port) { return WsClient(port, test_pki().ca_cert.string()); }
+WsClient client(std::uint16_t port, const std::string& from = "127.0.0.1") {
+    return WsClient(port, test_pki().ca_cert.string(), from);
+}
 
 Json read_json(WsClient& c, std::chrono::milliseconds timeout = 10s) {
     const auto text = c.read(timeout);
@@ -293,55 +295,137 @@ TEST(Cluster, RedisGoesAwayAndComesBack) {
     EXPECT_EQ(one->wait_exit(0ms), std::nullopt) << "an instance ended";
 }
 
-// The documented deployment: the packaged HAProxy example in front of two instances, with
-// only its addresses changed to this test's ports.
+// The documented deployment: the packaged HAProxy example in front of two instances started
+// with the given options, with only its addresses changed to this test's ports.
+class Deployment {
+public:
+    Deployment(const RedisServer& redis, const std::vector<std::string>& options)
+        : health1_(korvel::test::free_port()), health2_(korvel::test::free_port()), front_(korvel::test::free_port()) {
+        // The instances believe the PROXY headers of HAProxy, on 127.0.0.1.
+        const auto with = [&](std::uint16_t health) {
+            std::vector<std::string> o = {"--metrics", "127.0.0.1:" + std::to_string(health), "--proxy-protocol",
+                                          "127.0.0.1"};
+            o.insert(o.end(), options.begin(), options.end());
+            return o;
+        };
+        one_ = instance(redis, "2", with(health1_));
+        two_ = instance(redis, "2", with(health2_));
+        std::ifstream in(std::string(KORVEL_TEST_SOURCE_ROOT) + "/packaging/haproxy-korvel-rooms.cfg");
+        std::stringstream cfg;
+        cfg << in.rdbuf();
+        std::string text = cfg.str();
+        const auto replace = [&](const std::string& from, const std::string& to) {
+            const auto at = text.find(from);
+            if (at == std::string::npos) throw std::runtime_error("not in the HAProxy example: " + from);
+            text.replace(at, from.size(), to);
+        };
+        replace("bind :443", "bind 127.0.0.1:" + std::to_string(front_));
+        replace("127.0.0.1:8443 check port 18443",
+                "127.0.0.1:" + std::to_string(one_->port()) + " check port " + std::to_string(health1_));
+        replace("127.0.0.1:8444 check port 18444",
+                "127.0.0.1:" + std::to_string(two_->port()) + " check port " + std::to_string(health2_));
+        replace("log /dev/log local0", "log stdout format raw local0");
+        if (::getuid() != 0) {
+            replace("user haproxy", "");
+            replace("group haproxy", "");
+        }
+        const std::string path = test_pki().dir.string() + "/haproxy-" + std::to_string(front_) + ".cfg";
+        std::ofstream(path) << text;
+        haproxy_ = std::make_unique<Child>(std::vector<std::string>{"/usr/sbin/haproxy", "-db", "-f", path});
+        if (!korvel::test::wait_port_open(front_)) throw std::runtime_error("HAProxy did not start");
+    }
+    ~Deployment() {
+        haproxy_->signal(SIGTERM);
+        haproxy_->wait_exit();
+    }
+
+    Child& one() { return *one_; }
+    Child& two() { return *two_; }
+    std::uint16_t health1() const { return health1_; }
+    std::uint16_t health2() const { return health2_; }
+    // Where players connect.
+    std::uint16_t front() const { return front_; }
+
+private:
+    std::uint16_t health1_, health2_, front_;
+    std::unique_ptr<Child> one_, two_, haproxy_;
+};
+
 TEST(Cluster, TwentyRoomsThroughHaproxy) {
     RedisServer redis;
-    const std::uint16_t health1 = korvel::test::free_port(), health2 = korvel::test::free_port();
-    auto one = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health1)});
-    auto two = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health2)});
-    std::ifstream in(std::string(KORVEL_TEST_SOURCE_ROOT) + "/packaging/haproxy-korvel-rooms.cfg");
-    std::stringstream cfg;
-    cfg << in.rdbuf();
-    std::string text = cfg.str();
-    const std::uint16_t front = korvel::test::free_port();
-    const auto replace = [&](const std::string& from, const std::string& to) {
-        const auto at = text.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        text.replace(at, from.size(), to);
-    };
-    replace("bind :443", "bind 127.0.0.1:" + std::to_string(front));
-    replace("127.0.0.1:8443 check port 18443",
-            "127.0.0.1:" + std::to_string(one->port()) + " check port " + std::to_string(health1));
-    replace("127.0.0.1:8444 check port 18444",
-            "127.0.0.1:" + std::to_string(two->port()) + " check port " + std::to_string(health2));
-    replace("log /dev/log local0", "log stdout format raw local0");
-    if (::getuid() != 0) {
-        replace("user haproxy", "");
-        replace("group haproxy", "");
-    }
-    const std::string path = korvel::test::test_pki().dir.string() + "/haproxy.cfg";
-    std::ofstream(path) << text;
-    Child haproxy({"/usr/sbin/haproxy", "-db", "-f", path});
-    ASSERT_TRUE(korvel::test::wait_port_open(front));
-
+    Deployment d(redis, {});
+    // Two players per address: within HAProxy's own limits per source.
     std::vector<WsClient> clients;
-    for (int i = 0; i < 40; ++i) clients.push_back(client(front));
+    for (int i = 0; i < 40; ++i) clients.push_back(client(d.front(), "127.0.0." + std::to_string(10 + i / 2)));
     for (int i = 0; i < 40; i += 2) {
         SCOPED_TRACE("room " + std::to_string(i / 2));
         pair(clients[static_cast<std::size_t>(i)], clients[static_cast<std::size_t>(i) + 1]);
         relay_both_ways(clients[static_cast<std::size_t>(i)], clients[static_cast<std::size_t>(i) + 1], 3);
     }
     // Both instances had players, and tell their Redis side on /metrics.
-    for (auto* p : {one.get(), two.get()}) EXPECT_TRUE(p->wait_for("opened from"));
-    for (const auto port : {health1, health2}) {
+    for (auto* p : {&d.one(), &d.two()}) EXPECT_TRUE(p->wait_for("opened from"));
+    for (const auto port : {d.health1(), d.health2()}) {
         const auto metrics = korvel::test::http_get(port, "/metrics").body;
         EXPECT_NE(metrics.find("korvel_rooms_redis_connected 1"), std::string::npos) << metrics;
         EXPECT_NE(metrics.find("korvel_rooms_redis_messages_total{direction=\"published\"}"), std::string::npos);
     }
     for (auto& c : clients) c.close();
-    haproxy.signal(SIGTERM);
-    haproxy.wait_exit();
+}
+
+// Behind HAProxy each player is known by its own address: a flood of wrong codes blocks its
+// sender alone, on every instance, and the per-address cap counts each player's connections,
+// not everybody's together.
+TEST(Cluster, PlayersKeepTheirAddressesThroughHaproxy) {
+    RedisServer redis;
+    Deployment d(redis, {"--max-failed-joins", "4", "--max-connections-per-address", "3"});
+    // A line in either instance's log, within 5 s.
+    const auto seen = [&](const std::string& part) {
+        for (int i = 0; i < 100; ++i) {
+            if (d.one().wait_for(part, 0ms) || d.two().wait_for(part, 0ms)) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    WsClient creator = client(d.front(), "127.0.0.4");
+    const std::string code = create(creator);
+    WsClient flooder = client(d.front(), "127.0.0.2");
+    EXPECT_TRUE(seen("opened from 127.0.0.2 via 127.0.0.1"));
+    for (const char* wrong : {"ZZZZZ1", "ZZZZZ2", "ZZZZZ3", "ZZZZZ4"}) {
+        flooder.send(korvel::protocol::to_text(korvel::protocol::make_join(wrong)));
+        ASSERT_EQ(read_json(flooder).at("message"), "room_unavailable");
+    }
+    EXPECT_TRUE(seen("joins blocked for 127.0.0.2"));
+    // 127.0.0.2 is blocked on both instances, whichever it reaches: straight to each (it is
+    // the same address there) and through HAProxy.
+    for (const std::uint16_t port : {d.one().port(), d.two().port(), d.front()}) {
+        WsClient again = client(port, "127.0.0.2");
+        again.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
+        EXPECT_EQ(read_json(again).at("message"), "room_unavailable") << port;
+        again.close();
+    }
+    // Another player, through the same HAProxy, joins.
+    WsClient joiner = client(d.front(), "127.0.0.3");
+    joiner.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
+    EXPECT_EQ(read_type(joiner), "joined");
+    EXPECT_TRUE(seen("opened from 127.0.0.3 via 127.0.0.1"));
+
+    // 127.0.0.5 reaches its cap of three on an instance (at most six on the two), and is
+    // refused there; a player from elsewhere still comes in through the same proxy.
+    std::vector<WsClient> held;
+    bool refused = false;
+    for (int i = 0; i < 7 && !refused; ++i) {
+        try {
+            held.push_back(client(d.front(), "127.0.0.5"));
+        } catch (const std::exception&) {
+            refused = true;
+        }
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(seen("connection refused from 127.0.0.5: per-address cap"));
+    WsClient newcomer = client(d.front(), "127.0.0.6");
+    EXPECT_EQ(create(newcomer).size(), 6u);
+    for (auto& c : held) c.close();
+    for (WsClient* c : {&creator, &flooder, &joiner, &newcomer}) c->close();
 }
 
 }  // namespace
