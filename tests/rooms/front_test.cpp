@@ -100,7 +100,7 @@ TEST_F(Front, ATrustedProxyNamesTheClientInAHeaderItMustSend) {
     WsClient c = client("127.0.0.1", {proxy_v2("198.51.100.1", port_)});
     a.send(R"({"type": "create"})");
     const Json created = Json::parse(*a.read());
-    c.send(korvel::protocol::to_text(korvel::protocol::make_join(created.at("code"))));
+    c.send(korvel::protocol::to_text(korvel::protocol::make_join(created.at("code").get<std::string>())));
     EXPECT_EQ(read_type(c), "joined");
     // LOCAL, the proxy's own connection (a health check): served as the proxy itself.
     WsClient d = client("127.0.0.1", {korvel::rooms::write_proxy_header_v2(ProxyHeader{})});
@@ -256,8 +256,9 @@ TEST(FrontOutput, AClosedStandardOutputEndsNothing) {
     WsClient a(port, test_pki().ca_cert.string()), b(port, test_pki().ca_cert.string());
     a.send(R"({"type": "create"})");
     const Json created = Json::parse(*a.read());
-    b.send(korvel::protocol::to_text(korvel::protocol::make_join(created.at("code"))));
+    b.send(korvel::protocol::to_text(korvel::protocol::make_join(created.at("code").get<std::string>())));
     EXPECT_EQ(read_type(b), "joined");
+    EXPECT_EQ(read_type(b), "start");
     a.close();
     EXPECT_EQ(read_type(b), "peer_left");
     b.close();
