@@ -68,7 +68,9 @@ WsClient::WsClient(std::uint16_t port, const std::string& ca_file, const std::st
     sock.open(tcp::v4());
     sock.bind(tcp::endpoint(asio::ip::make_address(from), 0));
     sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    sock.set_option(tcp::no_delay(true));
+    // Each piece leaves at once, in a segment of its own (only then: the timing of everything
+    // else stays as the tests have always had it).
+    if (!before_tls.empty()) sock.set_option(tcp::no_delay(true));
     for (std::size_t i = 0; i < before_tls.size(); ++i) {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
         asio::write(sock, asio::buffer(before_tls[i]));
