@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(alone.status == Status::done && alone.length == r.length && alone.header == r.header);
     for (std::size_t n = 0; n < r.length; ++n) check(parse(in.first(n)).status == Status::need_more);
     const std::string again = write_proxy_header_v2(r.header);
-    const ProxyParse back =
-        parse({reinterpret_cast<const unsigned char*>(again.data()), again.size()});
+    const ProxyParse back = parse({reinterpret_cast<const unsigned char*>(again.data()), again.size()});
     check(back.status == Status::done && back.length == again.size() && back.header == r.header);
     return 0;
 }

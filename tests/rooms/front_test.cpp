@@ -39,7 +39,8 @@ std::string read_type(WsClient& c) {
 // The version 2 header a proxy sends for a client at `source` (port 40000).
 std::string proxy_v2(const char* source, std::uint16_t port) {
     const auto local = boost::asio::ip::make_address("127.0.0.1");
-    return korvel::rooms::write_proxy_header_v2({ProxiedTcp{boost::asio::ip::make_address(source), local, 40000, port}});
+    return korvel::rooms::write_proxy_header_v2(
+        {ProxiedTcp{boost::asio::ip::make_address(source), local, 40000, port}});
 }
 
 class Front : public ::testing::Test {
@@ -107,7 +108,7 @@ TEST_F(Front, ATrustedProxyNamesTheClientInAHeaderItMustSend) {
     EXPECT_TRUE(logged("opened from 127.0.0.1 (the proxy itself)"));
 
     // From the proxy, a connection without a proper header within the deadline is dropped.
-    EXPECT_ANY_THROW(client("127.0.0.1"));                                        // TLS at once
+    EXPECT_ANY_THROW(client("127.0.0.1"));                                          // TLS at once
     EXPECT_ANY_THROW(client("127.0.0.1", {"PROXY TCP4 203.0.113.7 1.2.3.4\r\n"}));  // a bad header
     SilentSocket silent(port_, "127.0.0.1");
     EXPECT_TRUE(silent.closed_by_server());  // nothing: closed after the handshake time-out (1 s)
@@ -158,13 +159,14 @@ TEST_F(Front, OnlyTls13AndForwardSecretAeadSuitesOfTls12) {
     };
     start({}, {}, test_pki().rsa_cert, test_pki().rsa_key);
     const std::uint16_t rsa_port = port_;
-    Child ecdsa({EXE, "--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(), "--port", "0"});
+    Child ecdsa(
+        {EXE, "--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(), "--port", "0"});
     const std::uint16_t ecdsa_port = ecdsa.port();
     const auto try_offer = [&](const auto& c) {
         SCOPED_TRACE(c.offer);
-        std::string command = "exec openssl s_client -brief -connect 127.0.0.1:" +
-                              std::to_string(c.rsa ? rsa_port : ecdsa_port) + " -servername localhost -CAfile '" +
-                              test_pki().ca_cert.string() + "' -verify_return_error";
+        std::string command =
+            "exec openssl s_client -brief -connect 127.0.0.1:" + std::to_string(c.rsa ? rsa_port : ecdsa_port) +
+            " -servername localhost -CAfile '" + test_pki().ca_cert.string() + "' -verify_return_error";
         for (const auto& a : c.args) command += " '" + a + "'";
         Child openssl({"/bin/sh", "-c", command + " </dev/null 2>&1"});
         const auto status = openssl.wait_exit(20s);
@@ -239,8 +241,8 @@ TEST_F(Front, CloseCodesKeepAFixedSetOfLabels) {
     wait_for_metric("korvel_rooms_connections_open", 0);
     EXPECT_EQ(series(), before) << "a client's close code made a series of its own";
     auto m = metrics();
-    const std::map<std::string, double> expected = {
-        {"1000", 1}, {"1001", 1}, {"1005", 1}, {"application", 20}, {"other", 3}, {"none", 0}};
+    const std::map<std::string, double> expected = {{"1000", 1},         {"1001", 1},  {"1005", 1},
+                                                    {"application", 20}, {"other", 3}, {"none", 0}};
     for (const auto& [label, count] : expected) {
         EXPECT_EQ(m["korvel_rooms_connections_closed_total{code=\"" + label + "\"}"], count) << label;
     }

@@ -34,7 +34,8 @@ ProxiedTcp tcp(const char* source, std::uint16_t sport, const char* destination,
 }
 
 TEST(ProxyHeader, ReadsWhatAProxySendsAndRefusesTheRest) {
-    const std::string v4_block("\xCB\x00\x71\x07\xC0\x00\x02\x01\xDB\xF4\x01\xBB", 12);  // 203.0.113.7:56308 → 192.0.2.1:443
+    const std::string v4_block("\xCB\x00\x71\x07\xC0\x00\x02\x01\xDB\xF4\x01\xBB",
+                               12);  // 203.0.113.7:56308 → 192.0.2.1:443
     const struct {
         const char* name;
         std::string header;  // the header alone; TLS bytes are put after it
@@ -63,8 +64,8 @@ TEST(ProxyHeader, ReadsWhatAProxySendsAndRefusesTheRest) {
         {"v2 TCP4", v2(0x21, 0x11, v4_block), Status::done, tcp("203.0.113.7", 56308, "192.0.2.1", 443)},
         {"v2 TCP6", write_proxy_header_v2({tcp("2001:db8::7", 1, "2001:db8::1", 443)}), Status::done,
          tcp("2001:db8::7", 1, "2001:db8::1", 443)},
-        {"v2 TCP4 with TLVs", v2(0x21, 0x11, v4_block + std::string("\x04\x00\x04pad!\x05\x00\x01u", 11)),
-         Status::done, tcp("203.0.113.7", 56308, "192.0.2.1", 443)},
+        {"v2 TCP4 with TLVs", v2(0x21, 0x11, v4_block + std::string("\x04\x00\x04pad!\x05\x00\x01u", 11)), Status::done,
+         tcp("203.0.113.7", 56308, "192.0.2.1", 443)},
         {"v2 LOCAL", v2(0x20, 0x00, ""), Status::done, std::nullopt},
         {"v2 LOCAL skips its block", v2(0x20, 0x11, v4_block), Status::done, std::nullopt},
         {"v2 LOCAL ignores the family", v2(0x20, 0xFF, ""), Status::done, std::nullopt},
@@ -79,7 +80,8 @@ TEST(ProxyHeader, ReadsWhatAProxySendsAndRefusesTheRest) {
         {"v2 TCP6 block too short", v2(0x21, 0x21, std::string(35, '\0')), Status::bad, std::nullopt},
         {"v2 longer than the bound", v2(0x21, 0x11, v4_block + std::string(MAX_PROXY_HEADER, '\0')), Status::bad,
          std::nullopt},
-        {"v2 bad signature", std::string("\r\n\r\n\0\r\nQUIX\n", 12) + v2(0x21, 0x11, v4_block).substr(12), Status::bad, std::nullopt},
+        {"v2 bad signature", std::string("\r\n\r\n\0\r\nQUIX\n", 12) + v2(0x21, 0x11, v4_block).substr(12), Status::bad,
+         std::nullopt},
         {"TLS without a header", TLS_START, Status::bad, std::nullopt},
         {"HTTP", "GET / HTTP/1.1\r\n", Status::bad, std::nullopt},
     };
@@ -91,7 +93,8 @@ TEST(ProxyHeader, ReadsWhatAProxySendsAndRefusesTheRest) {
         EXPECT_EQ(r.length, c.header.size());
         EXPECT_EQ(r.header.tcp, c.tcp);
         // However the header is cut into segments, each beginning asks for more, never fails.
-        for (std::size_t n = 0; n < c.header.size(); ++n) ASSERT_EQ(parse(c.header.substr(0, n)).status, Status::need_more) << n;
+        for (std::size_t n = 0; n < c.header.size(); ++n)
+            ASSERT_EQ(parse(c.header.substr(0, n)).status, Status::need_more) << n;
         // The same header in version 2 reads back the same.
         const std::string again = write_proxy_header_v2(r.header);
         const ProxyParse back = parse(again);

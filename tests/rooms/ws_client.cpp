@@ -80,8 +80,8 @@ WsClient::WsClient(std::uint16_t port, const std::string& ca_file, const std::st
     };
     check(c.run([&](auto handler) { c.ws.next_layer().async_handshake(asio::ssl::stream_base::client, handler); },
                 timeout, "TLS handshake"));
-    check(c.run([&](auto handler) { c.ws.async_handshake("localhost:" + std::to_string(port), "/", handler); },
-                timeout, "WebSocket handshake"));
+    check(c.run([&](auto handler) { c.ws.async_handshake("localhost:" + std::to_string(port), "/", handler); }, timeout,
+                "WebSocket handshake"));
 }
 
 WsClient::~WsClient() = default;

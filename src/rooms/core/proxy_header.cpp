@@ -42,8 +42,10 @@ template <std::size_t N>
 ip::address read_address(const unsigned char* p) {
     std::array<unsigned char, N> bytes{};
     std::copy_n(p, N, bytes.begin());
-    if constexpr (N == 4) return ip::address_v4(bytes);
-    else return ip::address_v6(bytes);
+    if constexpr (N == 4)
+        return ip::address_v4(bytes);
+    else
+        return ip::address_v6(bytes);
 }
 
 ProxyParse parse_v2(std::span<const unsigned char> bytes, std::size_t max_bytes) {

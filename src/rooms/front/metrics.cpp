@@ -91,7 +91,8 @@ Metrics::Metrics(std::shared_ptr<prometheus::Registry> r)
         const std::string label = std::to_string(code);
         closed_by_label_[label] = &closed_->Add({{"code", label}});
     }
-    for (const char* label : {"application", "other", "none"}) closed_by_label_[label] = &closed_->Add({{"code", label}});
+    for (const char* label : {"application", "other", "none"})
+        closed_by_label_[label] = &closed_->Add({{"code", label}});
 }
 
 prometheus::Counter& Metrics::closed(const std::string& code) { return *closed_by_label_.at(close_label(code)); }

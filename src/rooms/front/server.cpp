@@ -42,7 +42,8 @@ constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
 
 // An address as the log shows it: IPv4 peers of a dual-stack socket in their IPv4 form.
 std::string shown(const asio::ip::address& a) {
-    if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
     return a.to_string();
 }
 
@@ -279,8 +280,8 @@ struct Server::Impl {
         reader->start();
     }
 
-    void on_proxy_header(ProxyReader::Outcome outcome, tcp::socket socket, const ProxyHeader& header,
-                         std::string after, PendingProxy pending) {
+    void on_proxy_header(ProxyReader::Outcome outcome, tcp::socket socket, const ProxyHeader& header, std::string after,
+                         PendingProxy pending) {
         const std::string proxy_key = address_key(pending.proxy);
         switch (outcome) {
             case ProxyReader::Outcome::read: break;
