@@ -113,7 +113,7 @@ private:
     void refuse(SessionId id, std::string_view why);
     void on_message(std::string_view message);
     void publish(const std::string& instance, const std::string& message);
-    void log(const std::string& line) const;
+    void log(const std::string& line, LogLevel level = LogLevel::info) const;
 
     ClusterConfig config_;
     Rooms& rooms_;
