@@ -391,7 +391,8 @@ TEST(Cluster, TwentyRoomsThroughHaproxy) {
 // A rolling restart's first half: one instance drains. Its room (shared with the other
 // instance) keeps relaying, HAProxy takes it out of rotation on its /readyz, and every new
 // player lands on the other instance, even before the check has seen the drain (a refused
-// connection is redispatched). The room's end ends the drain.
+// connection is redispatched). A room waiting there cannot be joined from the other instance
+// any more. The playing room's end ends the drain.
 TEST(Cluster, HaproxySendsNewPlayersToTheOtherInstanceWhileOneDrains) {
     RedisServer redis;
     const std::uint16_t health1 = korvel::test::free_port(), health2 = korvel::test::free_port();
@@ -404,6 +405,8 @@ TEST(Cluster, HaproxySendsNewPlayersToTheOtherInstanceWhileOneDrains) {
     pair(a, b);
     ASSERT_EQ(metric(health1, "korvel_rooms_sessions"), 1);
     ASSERT_EQ(metric(health2, "korvel_rooms_sessions"), 1);
+    WsClient waiting = client(one->port());
+    const std::string code = create(waiting);
 
     one->signal(SIGTERM);
     ASSERT_TRUE(one->wait_for("draining: 1 rooms playing"));
@@ -413,8 +416,10 @@ TEST(Cluster, HaproxySendsNewPlayersToTheOtherInstanceWhileOneDrains) {
         create(newcomers.back());
         relay_both_ways(a, b, 5);
     }
-    EXPECT_EQ(metric(health1, "korvel_rooms_sessions"), 1);
+    EXPECT_EQ(metric(health1, "korvel_rooms_sessions"), 2);
     EXPECT_EQ(metric(health2, "korvel_rooms_sessions"), 7);
+    newcomers[0].send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
+    EXPECT_EQ(read_json(newcomers[0]).at("message"), "room_unavailable");
     bool down = false;
     for (int i = 0; i < 100 && !down; ++i) {
         down = haproxy.stat("rooms8443", "status") == "DOWN";
@@ -426,6 +431,7 @@ TEST(Cluster, HaproxySendsNewPlayersToTheOtherInstanceWhileOneDrains) {
 
     b.send(R"({"type": "leave"})");
     EXPECT_EQ(read_type(a), "peer_left");
+    EXPECT_EQ(waiting.read_until_closed(), 1001);
     EXPECT_EQ(one->wait_exit(), 0);
     EXPECT_TRUE(one->wait_for("drain over: no room is playing", 0ms));
     EXPECT_EQ(two->wait_exit(0ms), std::nullopt);

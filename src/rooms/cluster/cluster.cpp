@@ -186,6 +186,14 @@ void Cluster::check_peers() {
     });
 }
 
+void Cluster::drain() {
+    draining_ = true;
+    std::vector<SessionId> waiting;
+    for (const auto& [id, join] : pending_joins_) waiting.push_back(id);
+    pending_joins_.clear();
+    for (const SessionId id : waiting) refuse(id, SERVICE_UNAVAILABLE);
+}
+
 void Cluster::create(SessionId id) {
     deliver_(rooms_.leave(id));
     release_closed_codes();
@@ -318,7 +326,7 @@ void Cluster::on_message(std::string_view message) {
         release_closed_codes();
     } else if (h.op == "join" && is_room_code(h.code)) {
         std::vector<Outgoing> out;
-        const auto creator = rooms_.join_from_remote(std::string(h.code), peer, out);
+        const auto creator = draining_ ? std::nullopt : rooms_.join_from_remote(std::string(h.code), peer, out);
         const std::string code(h.code);
         if (creator) {
             publish(peer.instance,

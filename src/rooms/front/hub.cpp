@@ -35,7 +35,6 @@ void Hub::message(SessionId id, std::string_view text) {
     const bool starts_a_room =
         request.type == protocol::RequestType::create || request.type == protocol::RequestType::join;
     if (draining_ && starts_a_room && rooms_.connected(id)) {
-        if (cluster_ != nullptr) cluster_->ended(id);  // a join still waiting for its answer
         deliver(rooms_.leave(id));
         return deliver({Outgoing{id, std::make_shared<const std::string>(
                                          protocol::to_text(protocol::make_error(SERVICE_UNAVAILABLE)))}});
@@ -46,6 +45,11 @@ void Hub::message(SessionId id, std::string_view text) {
         if (request.type == protocol::RequestType::join && cluster_->join(id, request.code)) return;
     }
     deliver(rooms_.handle(id, std::move(request), Clock::now()));
+}
+
+void Hub::set_draining() {
+    draining_ = true;
+    if (cluster_ != nullptr) cluster_->drain();
 }
 
 void Hub::ended(SessionId id, const std::string& reason, LogLevel level) {

@@ -47,7 +47,7 @@ public:
     // While the server drains, rooms that are playing go on but none starts: "create" and
     // "join" take their sender out of its room as usual, then are answered
     // {"type": "error", "message": "service_unavailable"}.
-    void set_draining() { draining_ = true; }
+    void set_draining();
     // Closes every connection with "going away"; `on_empty` runs once no session is left.
     void shutdown(std::function<void()> on_empty);
 

@@ -374,7 +374,7 @@ struct Server::Impl {
             hub.log("drain over: no room is playing");
             return begin_stop();
         }
-        notifier.status(status());
+        if (notifier.enabled()) notifier.status(status());
         drain_check.expires_after(DRAIN_CHECK_PERIOD);
         drain_check.async_wait([this](boost::system::error_code ec) {
             if (!ec) check_drain();
