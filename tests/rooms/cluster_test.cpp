@@ -363,13 +363,18 @@ double metric(std::uint16_t port, const std::string& name) {
     return korvel::test::parse_metrics(korvel::test::http_get(port, "/metrics").body)[name];
 }
 
-// The documented deployment: players through HAProxy, rooms on both instances.
-TEST(Cluster, TwentyRoomsThroughHaproxy) {
+// Two instances on one Redis, each with its health port, behind the HAProxy example.
+class ClusterBehindHaproxy : public ::testing::Test {
+protected:
     RedisServer redis;
     const std::uint16_t health1 = korvel::test::free_port(), health2 = korvel::test::free_port();
-    auto one = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health1)});
-    auto two = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health2)});
-    const Haproxy haproxy(one->port(), health1, two->port(), health2);
+    std::unique_ptr<Child> one = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health1)});
+    std::unique_ptr<Child> two = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health2)});
+    const Haproxy haproxy{one->port(), health1, two->port(), health2};
+};
+
+// The documented deployment: players through HAProxy, rooms on both instances.
+TEST_F(ClusterBehindHaproxy, TwentyRooms) {
 
     std::vector<WsClient> clients;
     for (int i = 0; i < 40; ++i) clients.push_back(client(haproxy.front()));
@@ -393,12 +398,7 @@ TEST(Cluster, TwentyRoomsThroughHaproxy) {
 // player lands on the other instance, even before the check has seen the drain (a refused
 // connection is redispatched). A room waiting there cannot be joined from the other instance
 // any more. The playing room's end ends the drain.
-TEST(Cluster, HaproxySendsNewPlayersToTheOtherInstanceWhileOneDrains) {
-    RedisServer redis;
-    const std::uint16_t health1 = korvel::test::free_port(), health2 = korvel::test::free_port();
-    auto one = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health1)});
-    auto two = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health2)});
-    const Haproxy haproxy(one->port(), health1, two->port(), health2);
+TEST_F(ClusterBehindHaproxy, NewPlayersGoToTheOtherInstanceWhileOneDrains) {
     // Fewest connections first: one player on each instance.
     WsClient a = client(haproxy.front());
     WsClient b = client(haproxy.front());
@@ -439,12 +439,7 @@ TEST(Cluster, HaproxySendsNewPlayersToTheOtherInstanceWhileOneDrains) {
 
 // Idle connections held on an instance's metrics port, renewed as fast as the server lets them
 // go: HAProxy's checks of /readyz still get their answers and the instance stays UP.
-TEST(Cluster, IdleConnectionsOnTheMetricsPortDoNotTakeAnInstanceOutOfHaproxy) {
-    RedisServer redis;
-    const std::uint16_t health1 = korvel::test::free_port(), health2 = korvel::test::free_port();
-    auto one = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health1)});
-    auto two = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health2)});
-    const Haproxy haproxy(one->port(), health1, two->port(), health2);
+TEST_F(ClusterBehindHaproxy, IdleConnectionsOnTheMetricsPortDoNotTakeAnInstanceOut) {
     std::vector<std::unique_ptr<korvel::test::SilentSocket>> idle;
     // About four check intervals (inter 2s, fall 2), eight fresh idle connections every second.
     for (int second = 0; second < 8; ++second) {
