@@ -108,6 +108,7 @@ std::string usage() {
            "\n"
            "Signals: SIGTERM drains (a second SIGTERM, or SIGINT, stops at once); SIGHUP loads\n"
            "the certificate and key again.\n"
+           "\n"
            "Exit status: 0 after SIGINT or SIGTERM; 2 for a bad command line (addresses included)\n"
            "or a certificate, key or Redis password file that cannot be used; 1 for any other\n"
            "failure to start, such as an address that cannot be bound.\n";
