@@ -248,13 +248,13 @@ TEST_F(Front, CloseCodesKeepAFixedSetOfLabels) {
     }
 }
 
-// `korvel-rooms | head -n 1`: once head has gone, every log line meets a closed pipe.
+// `korvel-rooms | head -n 2`: once head has gone, every log line meets a closed pipe.
 TEST(FrontOutput, AClosedStandardOutputEndsNothing) {
-    Child server({"/bin/bash", "-c", "exec \"$0\" \"$@\" > >(exec head -n 1)", EXE, "--cert",
+    Child server({"/bin/bash", "-c", "exec \"$0\" \"$@\" > >(exec head -n 2)", EXE, "--cert",
                   test_pki().server_cert.string(), "--key", test_pki().server_key.string(), "--port", "0"});
     const std::uint16_t port = server.port();
-    // The end of head's output: it has read its line and gone.
-    EXPECT_FALSE(server.wait_for_line([](const std::string&) { return false; }, 10s, 1));
+    // The end of head's output: it has passed on its two lines and gone.
+    EXPECT_FALSE(server.wait_for_line([](const std::string&) { return false; }, 10s, 2));
     WsClient a(port, test_pki().ca_cert.string()), b(port, test_pki().ca_cert.string());
     a.send(R"({"type": "create"})");
     const Json created = Json::parse(*a.read());

@@ -19,7 +19,8 @@ struct Timeout : std::runtime_error {
 
 class WsClient {
 public:
-    // `from`: the local address to connect from (127.0.0.2 and up act as other hosts).
+    // `from`: the local address to connect from (127.0.0.2 and up act as other hosts); "::1"
+    // connects over IPv6, to the server's ::1.
     // `before_tls`: bytes sent on the bare connection first (a PROXY protocol header, as a
     // proxy would), each piece in a TCP segment of its own. The handshakes are bounded by
     // `timeout`; a failure or a time-out throws.

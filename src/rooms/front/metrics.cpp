@@ -1,5 +1,7 @@
 #include "rooms/front/metrics.hpp"
 
+#include "rooms/front/build_info.hpp"
+
 #include <prometheus/text_serializer.h>
 
 #include <array>
@@ -93,6 +95,11 @@ Metrics::Metrics(std::shared_ptr<prometheus::Registry> r)
     }
     for (const char* label : {"application", "other", "none"})
         closed_by_label_[label] = &closed_->Add({{"code", label}});
+    // Which build runs, for dashboards that follow a rolling upgrade.
+    const BuildInfo build = build_info();
+    gauge(*registry_, "korvel_rooms_build_info", "The running build: its version and git description",
+          {{"version", std::string(build.version)}, {"revision", std::string(build.revision)}})
+        .Set(1);
 }
 
 prometheus::Counter& Metrics::closed(const std::string& code) { return *closed_by_label_.at(close_label(code)); }
