@@ -131,63 +131,59 @@ def sources_under(src):
 def check(rules, src, targets=None):
     """Returns the offences as (relative path, line number, message), in file order."""
     offences = []
-    table = shown(rules.table_path, src)
-    edges = {}  # our file -> [(line number, our included file)]
+    edges = {}  # our file -> [(line number, our file it includes)]
     for rel in sources_under(src):
         layer = rules.layer_of(rel)
         if layer is None:
-            offences.append((rel, 1, f'in no layer: add its folder to the files of one row of {table}'))
+            offences.append((rel, 1, f'in no layer: add its folder to the files of one row of '
+                                     f'{shown(rules.table_path, src)}'))
             continue
-        allowed_layers = rules.reach[layer]
-        allowed_families = set(rules.layers[layer][2]) | {'system'}
-        folder = os.path.dirname(os.path.join(src, rel))
         with open(os.path.join(src, rel), encoding='utf-8', errors='replace') as f:
             for number, line in enumerate(f, 1):
                 m = INCLUDE.match(line)
-                if not m:
-                    continue
-                spelled = SPELLED.match(m.group(1))
-                if not spelled:
-                    offences.append((rel, number, f'#include {m.group(1).split("//")[0].strip()}: spell the header out, '
-                                                  'so that it can be checked'))
-                    continue
-                quote, header = spelled.groups()
-                ours = os.path.normpath(header)
-                if quote == '"' and os.path.exists(os.path.join(folder, header)):
-                    offences.append((rel, number, f'#include "{header}" is found beside the file, round the '
-                                                  'walls: spell it from src/ ("<folder>/<header>")'))
-                    continue
-                if not ours.startswith('..') and os.path.isfile(os.path.join(src, ours)):
-                    edges.setdefault(rel, []).append((number, ours))
-                    owner = rules.layer_of(ours)
-                    if owner is not None and owner not in allowed_layers:
-                        offences.append((rel, number, f'{layer} may not include {header} (layer {owner}); it '
-                                                      f'may include {", ".join(sorted(allowed_layers))}'))
-                    continue
-                if quote == '"':
-                    offences.append((rel, number, f'#include "{header}": no such file under src/ (other '
-                                                  'libraries\' headers are included with <>)'))
-                    continue
-                family = rules.family_of(header)
-                if family is None:
-                    offences.append((rel, number, f'#include <{header}> is of no third-party family: add it to '
-                                                  f'the family table of {table}'))
-                elif family not in allowed_families:
-                    offences.append((rel, number, f'{layer} may not include <{header}> ({family}); only '
-                                                  f'{", ".join(wrappers(rules, family)) or "no layer"} may'))
+                if m:
+                    message = judge(rules, src, rel, layer, m.group(1), lambda ours: edges.setdefault(
+                        rel, []).append((number, ours)))
+                    if message:
+                        offences.append((rel, number, message))
     offences += include_loops(edges)
     if targets is not None:
         offences += built_elsewhere(rules, src, targets)
     return sorted(offences, key=lambda o: (o[0], o[1]))
 
 
+def judge(rules, src, rel, layer, spelling, note_ours):
+    """What is wrong with one include of file `rel` (of `layer`), or None. Calls note_ours with
+    the file it names when that is one of ours."""
+    spelled = SPELLED.match(spelling)
+    if not spelled:
+        return f'#include {spelling.split("//")[0].strip()}: spell the header out, so that it can be checked'
+    quote, header = spelled.groups()
+    if quote == '"' and os.path.exists(os.path.join(src, os.path.dirname(rel), header)):
+        return f'#include "{header}" is found beside the file, round the walls: spell it from src/ ("<folder>/<header>")'
+    ours = os.path.normpath(header)
+    if not ours.startswith('..') and os.path.isfile(os.path.join(src, ours)):
+        note_ours(ours)
+        owner = rules.layer_of(ours)
+        allowed = rules.reach[layer]
+        if owner is not None and owner not in allowed:
+            return f'{layer} may not include {header} (layer {owner}); it may include {", ".join(sorted(allowed))}'
+        return None
+    if quote == '"':
+        return f'#include "{header}": no such file under src/ (other libraries\' headers are included with <>)'
+    family = rules.family_of(header)
+    if family is None:
+        return (f'#include <{header}> is of no third-party family: add it to the family table of '
+                f'{shown(rules.table_path, src)}')
+    if family != 'system' and family not in rules.layers[layer][2]:
+        users = sorted(n for n, (_, _, families) in rules.layers.items() if family in families)
+        return f'{layer} may not include <{header}> ({family}); only {", ".join(users) or "no layer"} may'
+    return None
+
+
 def shown(path, src):
     """A path as seen from the folder that holds src/ (the top of the tree)."""
     return os.path.relpath(os.path.abspath(path), os.path.dirname(os.path.abspath(src)))
-
-
-def wrappers(rules, family):
-    return sorted(n for n, (_, _, families) in rules.layers.items() if family in families)
 
 
 def include_loops(edges):
