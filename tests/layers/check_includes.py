@@ -6,12 +6,12 @@
 With no arguments it checks the tree it sits in. Prints one line per offence,
 "path:line: what is wrong", and exits 1 if there is any.
 
---targets names a file written by the build, one line per layer target:
-"target<TAB>its source folder<TAB>source;source;...", and checks that each source file is built into the
-target of its layer's row. --self-test first runs the check on a small tree (FIXTURE/src
-with its own FIXTURE/LAYERS.md) whose offending lines carry the comment "refused", and
-fails unless exactly those lines are named: the reading of includes cannot quietly go
-blind.
+--targets names a file written by the build, one line per layer target,
+"target<TAB>its source folder<TAB>source;source;...", and checks that no source file is
+built into the target of another layer than its own. --self-test first runs the check on a
+small tree (FIXTURE/src with its own FIXTURE/LAYERS.md) whose offending lines carry the
+comment "refused", and fails unless exactly those lines are named: the reading of includes
+cannot quietly go blind.
 """
 
 import argparse
@@ -216,7 +216,7 @@ def include_loops(edges):
 
 
 def built_elsewhere(rules, src, targets_path):
-    """Each .cpp of a layer whose target this build has must be built into that target."""
+    """Each .cpp that this build compiles into a layer's target must be of that layer's row."""
     offences = []
     built = {}
     present = set()
@@ -235,11 +235,11 @@ def built_elsewhere(rules, src, targets_path):
         layer = rules.layer_of(rel)
         if not rel.endswith('.cpp') or layer not in present:
             continue
+        # A source built into no target is left alone: some are built only in some builds.
         into = built.get(rel, set())
-        if layer not in into:
-            where = ', '.join(sorted(into)) if into else 'no target'
-            offences.append((rel, 1, f'of layer {layer} but built into {where}: move it in its CMakeLists.txt '
-                                     'or in the layer table'))
+        if into and layer not in into:
+            offences.append((rel, 1, f'of layer {layer} but built into {", ".join(sorted(into))}: move it in its '
+                                     'CMakeLists.txt or in the layer table'))
     return offences
 
 
