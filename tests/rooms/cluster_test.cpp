@@ -371,6 +371,17 @@ protected:
     std::unique_ptr<Child> one = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health1)});
     std::unique_ptr<Child> two = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health2)});
     const Haproxy haproxy{one->port(), health1, two->port(), health2};
+
+    void SetUp() override {
+        // leastconn spreads players only over instances HAProxy sees UP: on a busy machine an
+        // instance's first checks can come before its Redis link, and so before it is ready.
+        bool up = false;
+        for (int i = 0; i < 200 && !up; ++i) {
+            up = haproxy.stat("rooms8443", "status") == "UP" && haproxy.stat("rooms8444", "status") == "UP";
+            if (!up) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(up) << haproxy.stat("rooms8443", "status") << ", " << haproxy.stat("rooms8444", "status");
+    }
 };
 
 // The documented deployment: players through HAProxy, rooms on both instances.
