@@ -207,7 +207,9 @@ TEST_F(RoomServer, FloodIsClosedWith1008AndThePeerTold) {
 }
 
 TEST_F(RoomServer, SlowReaderOverflowingItsQueueIsClosed) {
-    start({"--max-queue", "4", "--max-messages-per-second", "100000", "--burst", "100000"});
+    // b never answers a ping either: on a slow machine (a sanitized build under load) filling the
+    // socket buffers can take longer than the idle time-out, which would close b first.
+    start({"--max-queue", "4", "--max-messages-per-second", "100000", "--burst", "100000", "--idle-timeout", "600"});
     WsClient a = client(), b = client();
     pair(a, b);
     // b reads nothing: once the socket buffers are full, the server's queue for b overflows.
