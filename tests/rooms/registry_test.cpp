@@ -269,9 +269,10 @@ TEST(Options, ParsesAndRejects) {
     EXPECT_EQ(p.options.max_connections_per_address, 16u);
     EXPECT_EQ(p.options.max_connections, 10'000u);
     EXPECT_EQ(p.options.metrics_address, "");
+    EXPECT_TRUE(p.options.proxy_protocol.empty());
     p = parse_options({"--cert", "c", "--key", "k", "--metrics", "[::1]:9464", "--max-connections-per-address", "4",
-                       "--max-connections=100", "--max-message-bytes", "65536", "--max-queue-bytes", "8192",
-                       "--max-total-queue-bytes=1048576"});
+                       "--max-connections=100", "--max-message-bytes", "65536", "--proxy-protocol",
+                       "127.0.0.1,10.0.0.0/8", "--max-queue-bytes", "8192", "--max-total-queue-bytes=1048576"});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.max_queue_bytes, 8192u);
     EXPECT_EQ(p.options.max_total_queue_bytes, 1'048'576u);
@@ -280,6 +281,8 @@ TEST(Options, ParsesAndRejects) {
     EXPECT_EQ(p.options.max_connections_per_address, 4u);
     EXPECT_EQ(p.options.max_connections, 100u);
     EXPECT_EQ(p.options.max_message_bytes, 65536u);
+    EXPECT_TRUE(p.options.proxy_protocol.contains(boost::asio::ip::make_address("10.1.2.3")));
+    EXPECT_FALSE(p.options.proxy_protocol.contains(boost::asio::ip::make_address("127.0.0.2")));
     EXPECT_EQ(parse_options({"--cert", "c", "--key", "k", "--metrics", "127.0.0.1:0"}).options.metrics_address,
               "127.0.0.1");
     EXPECT_TRUE(parse_options({"--help"}).help);
@@ -296,6 +299,7 @@ TEST(Options, ParsesAndRejects) {
                                                {"--cert", "c", "--key", "k", "--metrics", "9464"},
                                                {"--cert", "c", "--key", "k", "--metrics", "a:99999"},
                                                {"--cert", "c", "--key", "k", "--max-connections-per-address", "0"},
+                                               {"--cert", "c", "--key", "k", "--proxy-protocol", "haproxy.lan"},
                                                {"--cert", "c", "--key", "k", "--max-queue-bytes", "100"},
                                                {"--cert", "c", "--key", "k", "--max-total-queue-bytes", "x"}}) {
         EXPECT_NE(parse_options(bad).error, "") << ::testing::PrintToString(bad);

@@ -37,6 +37,15 @@
 
 namespace korvel::rooms {
 
+// Where a connection comes from, as the server admitted it (behind a trusted proxy: the
+// client the proxy named).
+struct Arrival {
+    std::string address;  // for the log
+    std::string key;      // the address key the caps and the join lockout count by
+    std::string early;    // bytes read before TLS (after a PROXY header): the handshake's start
+    std::chrono::steady_clock::time_point deadline;  // for the handshakes, counted from accept
+};
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
     using Executor = boost::asio::io_context::executor_type;
@@ -44,8 +53,8 @@ public:
     using Timer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
                                                     boost::asio::wait_traits<std::chrono::steady_clock>, Executor>;
 
-    // `key` is the address key the `slot` was taken for.
-    Session(Socket&& socket, std::shared_ptr<boost::asio::ssl::context> tls, Hub& hub, std::string key,
+    // The `slot` was taken for `arrival.key`.
+    Session(Socket&& socket, std::shared_ptr<boost::asio::ssl::context> tls, Hub& hub, Arrival arrival,
             ConnectionLimits::Slot slot);
     ~Session();
 
@@ -73,7 +82,7 @@ private:
     void do_write();
     void on_write(boost::beast::error_code ec);
     void handshake_failed(boost::beast::error_code ec, const std::string& what);
-    void finish(const std::string& reason);
+    void finish(const std::string& reason, LogLevel level = LogLevel::info);
     void cut();
     void drop_waiting();
 
@@ -84,6 +93,8 @@ private:
     SessionId id_ = 0;
     std::string address_;
     std::string key_;
+    std::string early_;
+    std::chrono::steady_clock::time_point handshake_deadline_;
     ConnectionLimits::Slot slot_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> request_;
@@ -102,6 +113,7 @@ private:
     bool timed_out_ = false;  // cut by the handshake deadline or the idle time-out
     bool flood_ = false;      // a close for too many control frames is on its way
     std::string close_reason_;
+    LogLevel close_level_ = LogLevel::info;  // of the closing line: a warning for a limit
     std::string close_code_ = "none";  // label of the close code, for the metrics
 };
 
