@@ -187,6 +187,8 @@ Request read_request_text(std::string_view text) {
     return read_request(std::move(*value));
 }
 
+std::optional<Json> read_value_text(std::string_view text) { return parse(text); }
+
 Json make_created(std::string_view code, std::int64_t player_id) {
     return with_code_and_id("created", code, player_id);
 }
