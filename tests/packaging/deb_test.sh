@@ -63,6 +63,7 @@ has "$rc" "./usr/bin/korvel-rooms" korvel-rooms
 has "$rc" "./usr/lib/systemd/system/korvel-rooms.service" korvel-rooms
 has "$rc" "./usr/lib/systemd/system/korvel-rooms@.service" korvel-rooms
 has "$rc" "./usr/share/doc/korvel-rooms/examples/haproxy-korvel-rooms.cfg" korvel-rooms
+has "$rc" "./usr/share/doc/korvel-rooms/examples/redis-korvel-rooms.conf" korvel-rooms
 grep -q libhiredis <<<"$rdeps" || fail "korvel-rooms does not depend on libhiredis"
 
 echo "--- the archive"

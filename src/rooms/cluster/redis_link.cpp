@@ -223,7 +223,6 @@ void RedisLink::handshake_done(bool ok, const std::string& what) {
     ready_ = true;
     probes_unanswered_ = 0;
     pause_ = FIRST_PAUSE;
-    next_address_ = 0;
     if (ever_ready_) ++reconnects_;
     if (!ever_ready_ || down_logged_) {
         log("connected to " + endpoint_.host + ":" + std::to_string(endpoint_.port) +
