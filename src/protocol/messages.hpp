@@ -63,9 +63,9 @@ struct Request {
 };
 
 Request read_request(Json value);
-// Any JSON value from received text, under the same nesting bound as a message; nothing when
-// the text is not valid JSON or nests too deep.
-std::optional<Json> read_value_text(std::string_view text);
+// True when the text is exactly one JSON value (white space around it allowed) in valid UTF-8,
+// within the same nesting bound as a message. Checked without building the value.
+bool is_value_text(std::string_view text);
 // Parses one frame's text (invalid JSON or invalid UTF-8 reads as invalid).
 Request read_request_text(std::string_view text);
 

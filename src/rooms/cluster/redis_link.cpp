@@ -251,7 +251,12 @@ void RedisLink::dropped(const std::string& why) {
 
 void RedisLink::probe() {
     if (!ready_ || !context_) return;
-    if (probes_unanswered_ >= MAX_UNANSWERED_PROBES) return reset("no reply to " + std::to_string(probes_unanswered_) + " probes");
+    // Whatever came since the last probe shows the connection alive: a busy subscriber may
+    // reach a probe's answer only after a long line of messages, and is not dead for that.
+    if (std::exchange(heard_, false)) probes_unanswered_ = 0;
+    if (probes_unanswered_ >= MAX_UNANSWERED_PROBES) {
+        return reset("no reply to " + std::to_string(probes_unanswered_) + " probes");
+    }
     ++probes_unanswered_;
     if (!channels_.empty()) return subscribe_all();  // its replies come back through on_subscription_reply
     send(*context_, {"PING"}, [this](const redisReply* r) {
@@ -321,6 +326,7 @@ void RedisLink::on_command_reply(redisAsyncContext* ac, void* reply, void* privd
     auto* link = static_cast<RedisLink*>(ac->data);
     if (link->destroying_) return;
     const auto* r = static_cast<const redisReply*>(reply);
+    if (r != nullptr) link->heard_ = true;
     if (r != nullptr && r->type == REDIS_REPLY_ERROR && link->ready_) link->refused(reply_text(r));
     if (!*fn) return;
     // Nothing may unwind through hiredis's C frames.
@@ -335,6 +341,7 @@ void RedisLink::on_subscription_reply(redisAsyncContext* ac, void* reply, void* 
     auto* link = static_cast<RedisLink*>(privdata);
     const auto* r = static_cast<const redisReply*>(reply);
     if (link->destroying_ || ac != link->context_.get() || r == nullptr) return;
+    link->heard_ = true;
     if (r->type != REDIS_REPLY_ARRAY || r->elements != 3 || r->element[0]->type != REDIS_REPLY_STRING) return;
     const std::string_view kind = reply_text(r->element[0]);
     if (kind == "message") {

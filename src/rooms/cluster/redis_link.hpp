@@ -83,9 +83,10 @@ public:
 
     // For an owner that calls it at a steady pace while the link is up: sends a PING, or on a
     // subscriber connection SUBSCRIBE to its channels again, which Redis answers the same way
-    // (hiredis 0.14 drops the PONG of a subscribed connection). When the probes of the last
-    // three calls are all unanswered, the connection is dead even if TCP has not said so (a
-    // frozen Redis, a stalled proxy): it is dropped and made again.
+    // (hiredis 0.14 drops the PONG of a subscribed connection). When three calls in a row
+    // find neither an answer nor anything else received since the call before, the connection
+    // is dead even if TCP has not said so (a frozen Redis, a stalled proxy): it is dropped and
+    // made again.
     void probe();
     // Drops the connection and connects again (after the usual pause): for an owner that saw no
     // reply for too long, as a half-open TCP connection gives none and no error either.
@@ -139,6 +140,7 @@ private:
     // Which of the looked-up addresses the next attempt uses: they are tried in turn.
     std::size_t next_address_ = 0;
     int probes_unanswered_ = 0;
+    bool heard_ = false;  // a reply or a message came since the last probe
     bool ready_ = false;
     bool ever_ready_ = false;
     bool down_logged_ = false;

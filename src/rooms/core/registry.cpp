@@ -17,8 +17,16 @@ constexpr std::int64_t JOINER_ID = 2;
 
 Text text_of(const protocol::Json& message) { return std::make_shared<const std::string>(protocol::to_text(message)); }
 
-// What the other member of a room receives for a relay, whichever instance it came from.
-Text relayed(protocol::Json payload) { return text_of(protocol::make_relayed(std::move(payload))); }
+// What the other member of a room receives for a relay, whichever instance it came from:
+// {"type": "relay", "payload": <payload>}, as protocol::make_relayed writes it, around a
+// payload that is one JSON value.
+Text relayed(std::string_view payload) {
+    constexpr std::string_view HEAD = R"({"type": "relay", "payload": )";
+    std::string text;
+    text.reserve(HEAD.size() + payload.size() + 1);
+    text.append(HEAD).append(payload).push_back('}');
+    return std::make_shared<const std::string>(std::move(text));
+}
 
 }  // namespace
 
@@ -147,7 +155,7 @@ void Rooms::relay(SessionId id, const Member& member, protocol::Json payload, st
     const Room& room = rooms_.at(member.room);
     if (!room.joiner) return;
     const SessionId other = room.creator == id ? *room.joiner : room.creator;
-    out.push_back({other, relayed(std::move(payload))});
+    out.push_back({other, relayed(protocol::to_text(payload))});
     ++stats_.relays;
 }
 
@@ -320,7 +328,7 @@ std::vector<Outgoing> Rooms::remote_relay(SessionId id, const RemotePeer& peer, 
     std::vector<Outgoing> out;
     const RemotePeer* mine = remote_peer(id);
     if (mine == nullptr || !(*mine == peer)) return out;
-    if (auto value = protocol::read_value_text(payload)) out.push_back({id, relayed(std::move(*value))});
+    if (protocol::is_value_text(payload)) out.push_back({id, relayed(payload)});
     return out;
 }
 

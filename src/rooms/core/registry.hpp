@@ -151,8 +151,8 @@ public:
     // The peer of `id` when it is on another instance.
     const RemotePeer* remote_peer(SessionId id) const;
     // A relay's payload from the remote peer: `id` gets it in a relay built here, as a local
-    // peer's would be, if `peer` is its peer and the payload reads as JSON within the nesting
-    // bound. Anything else is dropped.
+    // peer's is, if `peer` is its peer and the payload is one JSON value within the nesting
+    // bound (a client's message passes the same checks). Anything else is dropped.
     std::vector<Outgoing> remote_relay(SessionId id, const RemotePeer& peer, std::string_view payload);
     // The remote peer left (or its instance died): `id` is told "peer_left", if that is its peer.
     std::vector<Outgoing> remote_left(SessionId id, const RemotePeer& peer);
