@@ -557,7 +557,8 @@ TEST(Cluster, InstancesWorkUnderThePackagedRedisSettings) {
     std::ofstream(dir + "/redis.password") << password << "\n";
     RedisServer redis(korvel::test::free_port(), dir + "/redis-korvel-rooms.conf");
 
-    const std::vector<std::string> extra = {"--redis-password-file", dir + "/redis.password", "--max-failed-joins", "2"};
+    const std::vector<std::string> extra = {"--redis-password-file", dir + "/redis.password", "--max-failed-joins", "2",
+                                            "--drain-seconds", "0"};
     auto one = instance_at(redis.url() + "/3", "2", extra);
     auto two = instance_at(redis.url() + "/3", "2", extra);
     WsClient a = client(one->port()), b = client(two->port());
@@ -568,7 +569,7 @@ TEST(Cluster, InstancesWorkUnderThePackagedRedisSettings) {
     EXPECT_EQ(read_type(a), "peer_left");
     pair(b, a);
     EXPECT_EQ(two->stop(), 0);
-    EXPECT_EQ(read_type(a, 3s), "peer_left") << "the stopping instance's hash went at once";
+    EXPECT_EQ(read_type(a, 3s), "peer_left");
     // Last, as every client here comes from one address.
     WsClient c = client(one->port());
     for (const char* bad : {"ZZZZZZ", "YYYYYY", "XXXXXX"}) {
@@ -598,40 +599,90 @@ TEST(Cluster, InstancesWorkUnderThePackagedRedisSettings) {
     }
 }
 
-// The documented deployment: the packaged HAProxy example in front of two instances, with
-// only its addresses changed to this test's ports.
-TEST(Cluster, TwentyRoomsThroughHaproxy) {
+// The packaged HAProxy example in front of two instances ("rooms8443" and "rooms8444"), with
+// only its addresses changed to this test's ports, plus a stats page the test reads the
+// servers' states from.
+class Haproxy {
+public:
+    Haproxy(std::uint16_t port1, std::uint16_t health1, std::uint16_t port2, std::uint16_t health2) {
+        std::ifstream in(std::string(KORVEL_TEST_SOURCE_ROOT) + "/packaging/haproxy-korvel-rooms.cfg");
+        std::stringstream cfg;
+        cfg << in.rdbuf();
+        std::string text = cfg.str();
+        const auto replace = [&](const std::string& from, const std::string& to) {
+            const auto at = text.find(from);
+            if (at == std::string::npos) throw std::runtime_error("not in the HAProxy example: " + from);
+            text.replace(at, from.size(), to);
+        };
+        replace("bind :443", "bind 127.0.0.1:" + std::to_string(front_));
+        replace("127.0.0.1:8443 check port 18443",
+                "127.0.0.1:" + std::to_string(port1) + " check port " + std::to_string(health1));
+        replace("127.0.0.1:8444 check port 18444",
+                "127.0.0.1:" + std::to_string(port2) + " check port " + std::to_string(health2));
+        replace("log /dev/log local0", "log stdout format raw local0");
+        if (::getuid() != 0) {
+            replace("user haproxy", "");
+            replace("group haproxy", "");
+        }
+        text += "\nlisten stats\n    mode http\n    option httplog\n    bind 127.0.0.1:" + std::to_string(stats_) +
+                "\n    stats enable\n    stats uri /stats\n";
+        const std::string path = korvel::test::test_pki().dir.string() + "/haproxy-" + std::to_string(front_) + ".cfg";
+        std::ofstream(path) << text;
+        process_ = std::make_unique<Child>(std::vector<std::string>{"/usr/sbin/haproxy", "-db", "-f", path});
+        if (!korvel::test::wait_port_open(front_)) throw std::runtime_error("HAProxy did not start");
+    }
+    ~Haproxy() {
+        process_->signal(SIGTERM);
+        process_->wait_exit();
+    }
+
+    std::uint16_t front() const { return front_; }
+
+    // A column of a server's row of the stats ("status": "UP", "DOWN", "UP 1/2"...).
+    std::string stat(const std::string& server, const std::string& column) const {
+        std::istringstream csv(korvel::test::http_get(stats_, "/stats;csv").body);
+        std::string line;
+        std::getline(csv, line);
+        const auto fields = [](const std::string& l) {
+            std::vector<std::string> f;
+            std::stringstream in(l);
+            for (std::string x; std::getline(in, x, ',');) f.push_back(x);
+            return f;
+        };
+        const auto header = fields(line.substr(2));  // "# pxname,svname,..."
+        const auto at = static_cast<std::size_t>(std::find(header.begin(), header.end(), column) - header.begin());
+        while (std::getline(csv, line)) {
+            const auto row = fields(line);
+            if (row.size() > at && row[0] == "korvel_rooms_instances" && row[1] == server) return row[at];
+        }
+        return "";
+    }
+
+private:
+    std::uint16_t front_ = korvel::test::free_port();
+    std::uint16_t stats_ = korvel::test::free_port();
+    std::unique_ptr<Child> process_;
+};
+
+double metric(std::uint16_t port, const std::string& name) {
+    return korvel::test::parse_metrics(korvel::test::http_get(port, "/metrics").body)[name];
+}
+
+// Two instances on one Redis, each with its health port, behind the HAProxy example.
+class ClusterBehindHaproxy : public ::testing::Test {
+protected:
     RedisServer redis;
     const std::uint16_t health1 = korvel::test::free_port(), health2 = korvel::test::free_port();
-    auto one = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health1)});
-    auto two = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health2)});
-    std::ifstream in(std::string(KORVEL_TEST_SOURCE_ROOT) + "/packaging/haproxy-korvel-rooms.cfg");
-    std::stringstream cfg;
-    cfg << in.rdbuf();
-    std::string text = cfg.str();
-    const std::uint16_t front = korvel::test::free_port();
-    const auto replace = [&](const std::string& from, const std::string& to) {
-        const auto at = text.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        text.replace(at, from.size(), to);
-    };
-    replace("bind :443", "bind 127.0.0.1:" + std::to_string(front));
-    replace("127.0.0.1:8443 check port 18443",
-            "127.0.0.1:" + std::to_string(one->port()) + " check port " + std::to_string(health1));
-    replace("127.0.0.1:8444 check port 18444",
-            "127.0.0.1:" + std::to_string(two->port()) + " check port " + std::to_string(health2));
-    replace("log /dev/log local0", "log stdout format raw local0");
-    if (::getuid() != 0) {
-        replace("user haproxy", "");
-        replace("group haproxy", "");
-    }
-    const std::string path = korvel::test::test_pki().dir.string() + "/haproxy.cfg";
-    std::ofstream(path) << text;
-    Child haproxy({"/usr/sbin/haproxy", "-db", "-f", path});
-    ASSERT_TRUE(korvel::test::wait_port_open(front));
+    std::unique_ptr<Child> one = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health1)});
+    std::unique_ptr<Child> two = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health2)});
+    const Haproxy haproxy{one->port(), health1, two->port(), health2};
+};
+
+// The documented deployment: players through HAProxy, rooms on both instances.
+TEST_F(ClusterBehindHaproxy, TwentyRooms) {
 
     std::vector<WsClient> clients;
-    for (int i = 0; i < 40; ++i) clients.push_back(client(front));
+    for (int i = 0; i < 40; ++i) clients.push_back(client(haproxy.front()));
     for (int i = 0; i < 40; i += 2) {
         SCOPED_TRACE("room " + std::to_string(i / 2));
         pair(clients[static_cast<std::size_t>(i)], clients[static_cast<std::size_t>(i) + 1]);
@@ -645,8 +696,68 @@ TEST(Cluster, TwentyRoomsThroughHaproxy) {
         EXPECT_NE(metrics.find("korvel_rooms_redis_messages_total{direction=\"published\"}"), std::string::npos);
     }
     for (auto& c : clients) c.close();
-    haproxy.signal(SIGTERM);
-    haproxy.wait_exit();
+}
+
+// A rolling restart's first half: one instance drains. Its room (shared with the other
+// instance) keeps relaying, HAProxy takes it out of rotation on its /readyz, and every new
+// player lands on the other instance, even before the check has seen the drain (a refused
+// connection is redispatched). A room waiting there cannot be joined from the other instance
+// any more. The playing room's end ends the drain.
+TEST_F(ClusterBehindHaproxy, NewPlayersGoToTheOtherInstanceWhileOneDrains) {
+    // Fewest connections first: one player on each instance.
+    WsClient a = client(haproxy.front());
+    WsClient b = client(haproxy.front());
+    pair(a, b);
+    ASSERT_EQ(metric(health1, "korvel_rooms_sessions"), 1);
+    ASSERT_EQ(metric(health2, "korvel_rooms_sessions"), 1);
+    WsClient waiting = client(one->port());
+    const std::string code = create(waiting);
+
+    one->signal(SIGTERM);
+    ASSERT_TRUE(one->wait_for("draining: 1 rooms playing"));
+    std::vector<WsClient> newcomers;
+    for (int i = 0; i < 6; ++i) {
+        newcomers.push_back(client(haproxy.front()));
+        create(newcomers.back());
+        relay_both_ways(a, b, 5);
+    }
+    EXPECT_EQ(metric(health1, "korvel_rooms_sessions"), 2);
+    EXPECT_EQ(metric(health2, "korvel_rooms_sessions"), 7);
+    newcomers[0].send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
+    EXPECT_EQ(read_json(newcomers[0]).at("message"), "room_unavailable");
+    bool down = false;
+    for (int i = 0; i < 100 && !down; ++i) {
+        down = haproxy.stat("rooms8443", "status") == "DOWN";
+        if (!down) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(down) << haproxy.stat("rooms8443", "status");
+    EXPECT_EQ(haproxy.stat("rooms8444", "status"), "UP");
+    relay_both_ways(a, b, 5);
+
+    b.send(R"({"type": "leave"})");
+    EXPECT_EQ(read_type(a), "peer_left");
+    EXPECT_EQ(waiting.read_until_closed(), 1001);
+    EXPECT_EQ(one->wait_exit(), 0);
+    EXPECT_TRUE(one->wait_for("drain over: no room is playing", 0ms));
+    EXPECT_EQ(two->wait_exit(0ms), std::nullopt);
+}
+
+// Idle connections held on an instance's metrics port, renewed as fast as the server lets them
+// go: HAProxy's checks of /readyz still get their answers and the instance stays UP.
+TEST_F(ClusterBehindHaproxy, IdleConnectionsOnTheMetricsPortDoNotTakeAnInstanceOut) {
+    std::vector<std::unique_ptr<korvel::test::SilentSocket>> idle;
+    // About four check intervals (inter 2s, fall 2), eight fresh idle connections every second.
+    for (int second = 0; second < 8; ++second) {
+        std::vector<std::unique_ptr<korvel::test::SilentSocket>> fresh;
+        for (int i = 0; i < 8; ++i) fresh.push_back(std::make_unique<korvel::test::SilentSocket>(health1, "127.0.0.2"));
+        idle = std::move(fresh);
+        for (int sample = 0; sample < 4; ++sample) {
+            const std::string status = haproxy.stat("rooms8443", "status");
+            ASSERT_TRUE(status.starts_with("UP")) << status << " after " << second << " s";
+            std::this_thread::sleep_for(250ms);
+        }
+    }
+    EXPECT_EQ(haproxy.stat("rooms8443", "check_status"), "L7OK");
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ Cluster::Cluster(asio::any_io_executor executor, ClusterConfig config, Rooms& ro
     events_.subscribe({redis_key("to", instance_)}, [this](std::string_view, std::string_view m) { on_message(m); });
 }
 
-void Cluster::log(const std::string& line) const {
-    if (log_) log_(line);
+void Cluster::log(const std::string& line, LogLevel level) const {
+    if (log_) log_(level, line);
 }
 
 void Cluster::start() {
@@ -132,6 +132,14 @@ std::uint64_t Cluster::begin(SessionId id) {
 bool Cluster::current(SessionId id, std::uint64_t ticket) const {
     const auto it = pending_.find(id);
     return it != pending_.end() && it->second.ticket == ticket;
+}
+
+void Cluster::drain() {
+    draining_ = true;
+    std::vector<SessionId> waiting;
+    for (const auto& [id, p] : pending_) waiting.push_back(id);
+    pending_.clear();
+    for (const SessionId id : waiting) refuse(id, SERVICE_UNAVAILABLE);
 }
 
 void Cluster::create(SessionId id) {
@@ -291,7 +299,8 @@ void Cluster::on_message(std::string_view text) {
 void Cluster::on_join(const ChannelJoin& m) {
     const RemotePeer joiner{std::string(m.instance), m.from};
     std::vector<Outgoing> out;
-    if (const auto creator = rooms_.join_from_remote(std::string(m.code), joiner, out)) {
+    const auto creator = draining_ ? std::nullopt : rooms_.join_from_remote(std::string(m.code), joiner, out);
+    if (creator) {
         // Written before "joined" goes out, on the same connection: the joiner's instance finds
         // the pairing as soon as it can look.
         liveness_.paired(*creator, joiner);

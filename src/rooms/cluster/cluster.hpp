@@ -102,6 +102,10 @@ public:
     void send(const Outgoing& o);
     // After every registry call: frees the codes of rooms that closed.
     void release_closed_codes();
+    // The instance drains: no room starts here any more. Joins from other instances are
+    // refused, and this instance's players still waiting for a create or a join are answered
+    // service_unavailable (a "joined" that comes later is undone like any unexpected one).
+    void drain();
 
 private:
     // A "create" or "join" waiting for Redis or for the room's home. A new request of the same
@@ -132,7 +136,7 @@ private:
     void deliver(std::vector<Outgoing> out);
     template <typename Message>
     void publish(std::string_view instance, const Message& m);
-    void log(const std::string& line) const;
+    void log(const std::string& line, LogLevel level = LogLevel::info) const;
 
     boost::asio::any_io_executor executor_;
     ClusterConfig config_;
@@ -147,6 +151,7 @@ private:
     std::unordered_map<SessionId, Pending> pending_;
     std::uint64_t next_ticket_ = 0;
     bool stopped_ = false;
+    bool draining_ = false;
     std::uint64_t published_ = 0;
     std::uint64_t received_ = 0;
 };

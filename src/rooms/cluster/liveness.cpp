@@ -57,9 +57,7 @@ Liveness::Liveness(const asio::any_io_executor& executor, std::chrono::milliseco
       heartbeat_(executor),
       grace_(executor) {}
 
-void Liveness::log(const std::string& line) const {
-    if (hooks_.log) hooks_.log(line);
-}
+void Liveness::log(const std::string& line, LogLevel level) const { hooks_.log(level, line); }
 
 void Liveness::stop() {
     stopped_ = true;
@@ -85,7 +83,7 @@ void Liveness::link_lost() {
         grace_running_ = false;
         if (ready()) return;
         const auto instances = rooms_.remote_instances();
-        if (!instances.empty()) log("redis: still unreachable, rooms shared with other instances are closed");
+        if (!instances.empty()) log("redis: still unreachable, rooms shared with other instances are closed", LogLevel::warning);
         for (const auto& i : instances) hooks_.deliver(rooms_.instance_gone(i));
     });
 }
@@ -130,7 +128,7 @@ void Liveness::keep_codes() {
         commands_.command({"EVAL", REFRESH_SCRIPT, "1", redis_key("room", code), instance_, ttl},
                           [this](const redisReply* r) {
                               if (r != nullptr && r->type == REDIS_REPLY_INTEGER && r->integer == 0) {
-                                  log("redis: the code of a room here was taken by another instance");
+                                  log("redis: the code of a room here was taken by another instance", LogLevel::warning);
                               }
                           });
     }
@@ -160,7 +158,7 @@ void Liveness::checked(const std::string& instance, const Pairings& asked, const
     if (stopped_ || r == nullptr || r->type != REDIS_REPLY_ARRAY || r->elements != asked.size() + 1) return;
     if (r->element[0]->type == REDIS_REPLY_NIL) {
         if (std::chrono::steady_clock::now() < trust_missing_after_) return;
-        log("redis: instance " + instance + " is gone");
+        log("redis: instance " + instance + " is gone", LogLevel::warning);
         return hooks_.deliver(rooms_.instance_gone(instance));
     }
     std::vector<Outgoing> out;
@@ -178,7 +176,7 @@ void Liveness::checked(const std::string& instance, const Pairings& asked, const
             continue;
         }
         unconfirmed_.erase(it);
-        log("redis: a pairing with instance " + instance + " is over on its side");
+        log("redis: a pairing with instance " + instance + " is over on its side", LogLevel::warning);
         auto left = rooms_.remote_left(id, peer);
         out.insert(out.end(), std::make_move_iterator(left.begin()), std::make_move_iterator(left.end()));
     }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "rooms/cluster/redis_link.hpp"
+#include "rooms/core/log.hpp"
 #include "rooms/core/registry.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -38,7 +39,7 @@ public:
     struct Hooks {
         // Hands the registry's messages on, and frees the codes of rooms that closed.
         std::function<void(std::vector<Outgoing>)> deliver;
-        std::function<void(const std::string&)> log;
+        Logger log;
     };
 
     Liveness(const boost::asio::any_io_executor& executor, std::chrono::milliseconds liveness, std::string instance,
@@ -63,7 +64,7 @@ private:
     void keep_codes();
     void check_peers();
     void checked(const std::string& instance, const Pairings& asked, const redisReply* r);
-    void log(const std::string& line) const;
+    void log(const std::string& line, LogLevel level = LogLevel::info) const;
 
     std::chrono::milliseconds liveness_;
     std::string instance_;

@@ -11,6 +11,8 @@
 // answers its client with an error instead of leaving it waiting.
 #pragma once
 
+#include "rooms/core/log.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -49,7 +51,7 @@ public:
     using ReplyFn = std::function<void(const redisReply*)>;
     // One pub/sub message on a subscribed channel: the channel's name and the message's bytes.
     using MessageFn = std::function<void(std::string_view channel, std::string_view message)>;
-    using Log = std::function<void(const std::string&)>;
+    using Log = Logger;
 
     struct Hooks {
         std::function<void()> ready;  // connected, authenticated, database selected, subscribed
@@ -121,7 +123,7 @@ private:
     void retry_later();
     bool send(redisAsyncContext& ac, const std::vector<std::string_view>& args, ReplyFn on_reply);
     void refused(std::string_view error);
-    void log(const std::string& line) const;
+    void log(const std::string& line, LogLevel level = LogLevel::info) const;
 
     boost::asio::any_io_executor executor_;
     RedisEndpoint endpoint_;

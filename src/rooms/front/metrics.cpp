@@ -1,5 +1,7 @@
 #include "rooms/front/metrics.hpp"
 
+#include "rooms/front/build_info.hpp"
+
 #include <prometheus/text_serializer.h>
 
 #include <utility>
@@ -55,7 +57,13 @@ Metrics::Metrics(std::shared_ptr<prometheus::Registry> r)
       closed_(&BuildCounter()
                    .Name("korvel_rooms_connections_closed_total")
                    .Help("WebSocket connections closed, by close code (none: cut without a close frame)")
-                   .Register(*registry_)) {}
+                   .Register(*registry_)) {
+    // Which build runs, for dashboards that follow a rolling upgrade.
+    const BuildInfo build = build_info();
+    gauge(*registry_, "korvel_rooms_build_info", "The running build: its version and git description",
+          {{"version", std::string(build.version)}, {"revision", std::string(build.revision)}})
+        .Set(1);
+}
 
 void Metrics::on_collect(std::function<void()> hook) { hooks_.push_back(std::move(hook)); }
 

@@ -41,6 +41,15 @@ bool parse_seconds(const std::string& text, std::chrono::milliseconds& out) {
     return out.count() > 0;
 }
 
+// The same, where 0 means "none".
+bool parse_seconds_or_zero(const std::string& text, std::chrono::milliseconds& out) {
+    if (text == "0") {
+        out = std::chrono::milliseconds(0);
+        return true;
+    }
+    return parse_seconds(text, out);
+}
+
 // "127.0.0.1:9464", "[::1]:9464"; port 0 picks a free one (logged at start).
 bool parse_host_port(const std::string& text, std::string& host, std::uint16_t& port) {
     const auto colon = text.rfind(':');
@@ -89,10 +98,20 @@ std::string usage() {
            "  --redis-password-file FILE   Redis password, first line of FILE (never in the URL)\n"
            "  --redis-liveness S           a dead instance is noticed within 1.2 times this\n"
            "                               (default 10)\n"
+           "  --drain-seconds S            on SIGTERM, stop accepting and give the rooms that are\n"
+           "                               playing this long to end before closing them (default\n"
+           "                               30; 0 closes every connection at once)\n"
+           "  --log-format text|json       one line of text per event (default), or one JSON\n"
+           "                               object per line with time, level and message\n"
+           "  --version                    show the version and the build it comes from\n"
            "  --help                       show this text\n"
            "\n"
-           "Exit status: 0 after SIGINT or SIGTERM, 2 for a bad command line or an unusable\n"
-           "certificate or key, 1 for any other failure to start.\n";
+           "Signals: SIGTERM drains (a second SIGTERM, or SIGINT, stops at once); SIGHUP loads\n"
+           "the certificate and key again.\n"
+           "\n"
+           "Exit status: 0 after SIGINT or SIGTERM; 2 for a bad command line (addresses included)\n"
+           "or a certificate, key or Redis password file that cannot be used; 1 for any other\n"
+           "failure to start, such as an address that cannot be bound.\n";
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& args) {
@@ -149,6 +168,12 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
          }},
         {"--redis-liveness",
          [&](const std::string& v) { return parse_seconds(v, o.redis_liveness) && o.redis_liveness.count() >= 500; }},
+        {"--drain-seconds", [&](const std::string& v) { return parse_seconds_or_zero(v, o.drain); }},
+        {"--log-format",
+         [&](const std::string& v) {
+             o.log_json = v == "json";
+             return v == "json" || v == "text";
+         }},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
@@ -159,6 +184,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         }
         if (name == "--help" || name == "-h") {
             r.help = true;
+            return r;
+        }
+        if (name == "--version" && !value) {
+            r.version = true;
             return r;
         }
         if (name == "--log-codes" && !value) {

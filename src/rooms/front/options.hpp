@@ -35,6 +35,9 @@ struct Options {
     // Life of an instance's liveness key and of its room codes in Redis; a dead instance's
     // players' peers are told within 1.2 times this.
     std::chrono::milliseconds redis_liveness{10'000};
+    // On SIGTERM, rooms that are playing get this long to end by themselves; 0 stops at once.
+    std::chrono::milliseconds drain{30'000};
+    bool log_json = false;  // --log-format json
 };
 
 // Beyond this a single message could cost the JSON reader far more memory than its size (every
@@ -44,6 +47,7 @@ inline constexpr std::size_t MAX_MESSAGE_BYTES_LIMIT = 64 * 1024;
 struct ParsedOptions {
     Options options;
     bool help = false;
+    bool version = false;
     std::string error;  // not empty: bad command line
 };
 

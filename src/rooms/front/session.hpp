@@ -53,7 +53,7 @@ private:
     void do_write();
     void on_write(boost::beast::error_code ec);
     void handshake_failed(boost::beast::error_code ec, const std::string& what);
-    void finish(const std::string& reason);
+    void finish(const std::string& reason, LogLevel level = LogLevel::info);
 
     // Declared first: the stream below uses it until its last moment.
     std::shared_ptr<boost::asio::ssl::context> tls_;
@@ -75,6 +75,7 @@ private:
     bool reading_ = false;
     bool flood_ = false;  // a close for too many control frames is on its way
     std::string close_reason_;
+    LogLevel close_level_ = LogLevel::info;  // of the closing line: a warning for a limit
     std::string close_code_ = "none";  // label of the close code, for the metrics
 };
 
