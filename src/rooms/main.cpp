@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -13,6 +14,10 @@
 
 int main(int argc, char** argv) {
     using namespace korvel::rooms;
+    // A closed pipe (standard output into `head`, a peer gone under a plain write) is an error
+    // to handle where it happens, never a reason for the process to die: systemd would take
+    // death by SIGPIPE for a clean exit and not restart us.
+    std::signal(SIGPIPE, SIG_IGN);
     const auto parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.help) {
         std::cout << usage();

@@ -58,7 +58,9 @@ std::unique_ptr<Child> instance(const RedisServer& redis, const std::string& liv
     return instance_at(redis.url(), liveness, std::move(extra));
 }
 
-WsClient client(std::uint16_t port) { return WsClient(port, test_pki().ca_cert.string()); }
+WsClient client(std::uint16_t port, const std::string& from = "127.0.0.1") {
+    return WsClient(port, test_pki().ca_cert.string(), from);
+}
 
 Json read_json(WsClient& c, std::chrono::milliseconds timeout = 10s) {
     const auto text = c.read(timeout);
@@ -668,21 +670,43 @@ double metric(std::uint16_t port, const std::string& name) {
     return korvel::test::parse_metrics(korvel::test::http_get(port, "/metrics").body)[name];
 }
 
+// An instance behind the HAProxy example, as the template unit runs it: its health port, and
+// PROXY protocol headers believed from HAProxy's address (its direct clients in the tests come
+// from 127.0.0.2 and up).
+std::unique_ptr<Child> instance_behind_haproxy(const RedisServer& redis, std::uint16_t health,
+                                               std::vector<std::string> extra = {}) {
+    std::vector<std::string> options = {"--metrics", "127.0.0.1:" + std::to_string(health), "--proxy-protocol",
+                                        "127.0.0.1"};
+    options.insert(options.end(), extra.begin(), extra.end());
+    return instance(redis, "2", options);
+}
+
 // Two instances on one Redis, each with its health port, behind the HAProxy example.
 class ClusterBehindHaproxy : public ::testing::Test {
 protected:
     RedisServer redis;
     const std::uint16_t health1 = korvel::test::free_port(), health2 = korvel::test::free_port();
-    std::unique_ptr<Child> one = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health1)});
-    std::unique_ptr<Child> two = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health2)});
+    std::unique_ptr<Child> one = instance_behind_haproxy(redis, health1);
+    std::unique_ptr<Child> two = instance_behind_haproxy(redis, health2);
     const Haproxy haproxy{one->port(), health1, two->port(), health2};
+
+    void SetUp() override {
+        // leastconn spreads players only over instances HAProxy sees UP: on a busy machine an
+        // instance's first checks can come before its Redis link, and so before it is ready.
+        bool up = false;
+        for (int i = 0; i < 200 && !up; ++i) {
+            up = haproxy.stat("rooms8443", "status") == "UP" && haproxy.stat("rooms8444", "status") == "UP";
+            if (!up) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(up) << haproxy.stat("rooms8443", "status") << ", " << haproxy.stat("rooms8444", "status");
+    }
 };
 
 // The documented deployment: players through HAProxy, rooms on both instances.
 TEST_F(ClusterBehindHaproxy, TwentyRooms) {
-
+    // Two players per address: within HAProxy's own limits per source.
     std::vector<WsClient> clients;
-    for (int i = 0; i < 40; ++i) clients.push_back(client(haproxy.front()));
+    for (int i = 0; i < 40; ++i) clients.push_back(client(haproxy.front(), "127.0.0." + std::to_string(10 + i / 2)));
     for (int i = 0; i < 40; i += 2) {
         SCOPED_TRACE("room " + std::to_string(i / 2));
         pair(clients[static_cast<std::size_t>(i)], clients[static_cast<std::size_t>(i) + 1]);
@@ -710,7 +734,7 @@ TEST_F(ClusterBehindHaproxy, NewPlayersGoToTheOtherInstanceWhileOneDrains) {
     pair(a, b);
     ASSERT_EQ(metric(health1, "korvel_rooms_sessions"), 1);
     ASSERT_EQ(metric(health2, "korvel_rooms_sessions"), 1);
-    WsClient waiting = client(one->port());
+    WsClient waiting = client(one->port(), "127.0.0.2");
     const std::string code = create(waiting);
 
     one->signal(SIGTERM);
@@ -758,6 +782,66 @@ TEST_F(ClusterBehindHaproxy, IdleConnectionsOnTheMetricsPortDoNotTakeAnInstanceO
         }
     }
     EXPECT_EQ(haproxy.stat("rooms8443", "check_status"), "L7OK");
+}
+
+// Behind HAProxy each player is known by its own address: a flood of wrong codes blocks its
+// sender alone, on every instance, and the per-address cap counts each player's connections,
+// not everybody's together.
+TEST(Cluster, PlayersKeepTheirAddressesThroughHaproxy) {
+    RedisServer redis;
+    const std::uint16_t health1 = korvel::test::free_port(), health2 = korvel::test::free_port();
+    const std::vector<std::string> limits = {"--max-failed-joins", "4", "--max-connections-per-address", "3"};
+    auto one = instance_behind_haproxy(redis, health1, limits);
+    auto two = instance_behind_haproxy(redis, health2, limits);
+    const Haproxy haproxy{one->port(), health1, two->port(), health2};
+    // A line in either instance's log, within 5 s.
+    const auto seen = [&](const std::string& part) {
+        for (int i = 0; i < 100; ++i) {
+            if (one->wait_for(part, 0ms) || two->wait_for(part, 0ms)) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    WsClient creator = client(haproxy.front(), "127.0.0.4");
+    const std::string code = create(creator);
+    WsClient flooder = client(haproxy.front(), "127.0.0.2");
+    EXPECT_TRUE(seen("opened from 127.0.0.2 via 127.0.0.1"));
+    for (const char* wrong : {"ZZZZZ1", "ZZZZZ2", "ZZZZZ3", "ZZZZZ4"}) {
+        flooder.send(korvel::protocol::to_text(korvel::protocol::make_join(wrong)));
+        ASSERT_EQ(read_json(flooder).at("message"), "room_unavailable");
+    }
+    EXPECT_TRUE(seen("joins blocked for 127.0.0.2"));
+    // 127.0.0.2 is blocked on both instances, whichever it reaches: straight to each (it is
+    // the same address there) and through HAProxy.
+    for (const std::uint16_t port : {one->port(), two->port(), haproxy.front()}) {
+        WsClient again = client(port, "127.0.0.2");
+        again.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
+        EXPECT_EQ(read_json(again).at("message"), "room_unavailable") << port;
+        again.close();
+    }
+    // Another player, through the same HAProxy, joins.
+    WsClient joiner = client(haproxy.front(), "127.0.0.3");
+    joiner.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
+    EXPECT_EQ(read_type(joiner), "joined");
+    EXPECT_TRUE(seen("opened from 127.0.0.3 via 127.0.0.1"));
+
+    // 127.0.0.5 reaches its cap of three on an instance (at most six on the two), and is
+    // refused there; a player from elsewhere still comes in through the same proxy.
+    std::vector<WsClient> held;
+    bool refused = false;
+    for (int i = 0; i < 7 && !refused; ++i) {
+        try {
+            held.push_back(client(haproxy.front(), "127.0.0.5"));
+        } catch (const std::exception&) {
+            refused = true;
+        }
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(seen("connection refused from 127.0.0.5: per-address cap"));
+    WsClient newcomer = client(haproxy.front(), "127.0.0.6");
+    EXPECT_EQ(create(newcomer).size(), 6u);
+    for (auto& c : held) c.close();
+    for (WsClient* c : {&creator, &flooder, &joiner, &newcomer}) c->close();
 }
 
 }  // namespace

@@ -90,6 +90,12 @@ std::string usage() {
            "                               more are closed at once (default 16)\n"
            "  --max-connections N          live connections in all, kept below the file-descriptor\n"
            "                               limit (default 10000)\n"
+           "  --proxy-protocol ADDR[/PREFIX],...\n"
+           "                               proxies (HAProxy) that open every connection with a\n"
+           "                               PROXY protocol header, version 2 or 1: required from\n"
+           "                               them, refused from anyone else; the caps, the join\n"
+           "                               lockout and the log then count the client it names\n"
+           "                               (default: none)\n"
            "  --metrics ADDR:PORT          serve /metrics and /healthz over plain HTTP there\n"
            "                               (default off; 127.0.0.1:9464 is the usual choice)\n"
            "  --log-codes                  also log room codes (debugging and tests only)\n"
@@ -154,6 +160,12 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
          }},
         {"--max-connections",
          [&](const std::string& v) { return parse_whole<std::size_t>(v, 1, 10'000'000, o.max_connections); }},
+        {"--proxy-protocol",
+         [&](const std::string& v) {
+             auto trusted = TrustedProxies::parse(v);
+             if (trusted) o.proxy_protocol = std::move(*trusted);
+             return trusted.has_value();
+         }},
         {"--metrics", [&](const std::string& v) { return parse_host_port(v, o.metrics_address, o.metrics_port); }},
         {"--redis",
          [&](const std::string& v) {

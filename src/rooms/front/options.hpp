@@ -2,6 +2,8 @@
 // the timings; the defaults are the production values.
 #pragma once
 
+#include "rooms/core/proxy_header.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -26,6 +28,9 @@ struct Options {
     // Live connections, counted from accept on, before any TLS work.
     std::size_t max_connections_per_address = 16;  // per IPv4 address or IPv6 /64
     std::size_t max_connections = 10'000;          // lowered at start to fit the file-descriptor limit
+    // Proxies that put a PROXY protocol header before TLS (empty: none). Their connections must
+    // start with one, and count as the client it names; from anywhere else a header is refused.
+    TrustedProxies proxy_protocol;
     // Plain-HTTP /metrics and /healthz; off while `metrics_address` is empty.
     std::string metrics_address;
     std::uint16_t metrics_port = 0;

@@ -5,6 +5,7 @@
 #include "rooms/front/build_info.hpp"
 #include "rooms/front/hub.hpp"
 #include "rooms/front/metrics_http.hpp"
+#include "rooms/front/proxy_reader.hpp"
 #include "rooms/front/session.hpp"
 #include "rooms/front/systemd_notify.hpp"
 #include "rooms/front/tls.hpp"
@@ -44,6 +45,15 @@ constexpr std::size_t SPARE_DESCRIPTORS = 64;
 constexpr auto REFUSAL_REPORT_PERIOD = std::chrono::minutes(1);
 // Addresses named in one report; the rest are summed up together.
 constexpr std::size_t MAX_REFUSAL_KEYS = 100;
+// Between attempts to accept again after a failure (out of descriptors, for instance).
+constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
+
+// An address as the log shows it: IPv4 peers of a dual-stack socket in their IPv4 form.
+std::string shown(const asio::ip::address& a) {
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+    return a.to_string();
+}
 
 }  // namespace
 
@@ -68,6 +78,20 @@ struct Server::Impl {
     asio::steady_timer refusal_report{ioc};
     std::unordered_map<std::string, std::uint64_t> refusals;  // since the last report
     bool reporting_refusals = false;
+    // Connections from a trusted proxy whose header is still on its way, each holding its
+    // place under the total cap; by a number of their own, so that a stop can end them.
+    struct PendingProxy {
+        std::shared_ptr<ProxyReader> reader;
+        ConnectionLimits::Slot slot;
+        asio::ip::address proxy;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::unordered_map<std::uint64_t, PendingProxy> pending_proxies;
+    std::uint64_t next_pending = 0;
+    // An accept is waiting for the next connection; false while a failure is waited out, so
+    // /healthz says the instance takes no one.
+    bool accepting = false;
+    bool accept_armed = false;  // an accept or its retry is pending
     std::optional<MetricsHttp> metrics_http;
     SystemdNotifier notifier;
     // Last, so that it goes first: its connections and timers live on the io_context.
@@ -192,39 +216,135 @@ struct Server::Impl {
     }
 
     void accept() {
-        acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-            if (phase != Phase::running) return;
-            if (ec) {
-                // Out of descriptors, for instance: say so and try again shortly rather than spin.
-                hub.log(LogLevel::error, "accept failed: " + ec.message());
-                retry.expires_after(std::chrono::milliseconds(100));
-                retry.async_wait([this](boost::system::error_code e) {
-                    if (!e) accept();
-                });
-                return;
-            }
-            admit(std::move(socket));
-            accept();
-        });
+        accept_armed = true;
+        try {
+            acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+                accepting = false;
+                accept_armed = false;
+                if (phase != Phase::running) return;
+                if (ec) {
+                    // Out of descriptors, for instance: say so and try again shortly rather than spin.
+                    hub.log(LogLevel::error, "accept failed: " + ec.message());
+                    return retry_accept();
+                }
+                admit(std::move(socket));
+                accept();
+            });
+            accepting = true;
+        } catch (const std::exception& e) {
+            accept_armed = false;
+            hub.log(LogLevel::error, std::string("cannot wait for connections, trying again: ") + e.what());
+            retry_accept();
+        }
     }
 
-    // Over a cap the socket is closed here, before any TLS work.
+    void retry_accept() {
+        retry.expires_after(ACCEPT_RETRY);
+        retry.async_wait([this](boost::system::error_code e) {
+            accept_armed = false;
+            if (!e && phase == Phase::running) accept();
+        });
+        accept_armed = true;
+    }
+
+    // The run loop caught an exception: if it cost the acceptor its pending accept, wait again.
+    void keep_accepting() {
+        if (phase == Phase::running && !accept_armed) accept();
+    }
+
+    // An exception while admitting one connection (SSL_new failing under memory pressure, say)
+    // drops that connection alone: it is logged and counted, and accepting goes on.
+    template <typename Work>
+    void admission(const std::string& who, Work&& work) {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            metrics.admission_faults.Increment();
+            hub.log(LogLevel::error, "connection from " + who + " dropped while being admitted: " + e.what());
+        }
+    }
+
+    // Over a cap the socket is closed here, before any TLS work. From a trusted proxy, the
+    // client's own cap is applied once its header has said who the client is.
     void admit(tcp::socket socket) {
         boost::system::error_code ec;
         const auto peer = socket.remote_endpoint(ec);
         if (ec) return;  // already gone
-        std::string key = address_key(peer.address());
+        const auto handshake_deadline = std::chrono::steady_clock::now() + hub.options().handshake_timeout;
+        const std::string address = shown(peer.address());
+        admission(address, [&] {
+            if (hub.options().proxy_protocol.contains(peer.address())) {
+                return read_proxy_header(std::move(socket), peer.address(), handshake_deadline);
+            }
+            Arrival arrival{address, address_key(peer.address()), {}, handshake_deadline};
+            ConnectionLimits::Slot slot;
+            if (!within_caps(limits.admit(arrival.key, slot), arrival.key)) return;
+            start_session(std::move(socket), std::move(arrival), std::move(slot));
+        });
+    }
+
+    void read_proxy_header(tcp::socket socket, const asio::ip::address& proxy,
+                           std::chrono::steady_clock::time_point handshake_deadline) {
         ConnectionLimits::Slot slot;
-        switch (limits.admit(key, slot)) {
-            case ConnectionLimits::Refusal::none: break;
+        if (!within_caps(limits.admit_unknown(slot), address_key(proxy))) return;
+        const std::uint64_t id = next_pending++;
+        auto reader = std::make_shared<ProxyReader>(
+            std::move(socket), handshake_deadline,
+            [this, id](ProxyReader::Outcome outcome, tcp::socket&& s, const ProxyHeader& header, std::string after) {
+                auto pending = pending_proxies.extract(id);
+                if (pending.empty()) return;
+                on_proxy_header(outcome, std::move(s), header, std::move(after), std::move(pending.mapped()));
+            });
+        pending_proxies.emplace(id, PendingProxy{reader, std::move(slot), proxy, handshake_deadline});
+        reader->start();
+    }
+
+    void on_proxy_header(ProxyReader::Outcome outcome, tcp::socket socket, const ProxyHeader& header, std::string after,
+                         PendingProxy pending) {
+        const std::string proxy_key = address_key(pending.proxy);
+        switch (outcome) {
+            case ProxyReader::Outcome::read: break;
+            case ProxyReader::Outcome::bad:
+                metrics.proxy_header_bad.Increment();
+                return refused(proxy_key, "bad PROXY header");
+            case ProxyReader::Outcome::timeout:
+                metrics.proxy_header_timeout.Increment();
+                return refused(proxy_key, "no PROXY header in time");
+            case ProxyReader::Outcome::closed:
+                if (phase != Phase::running) return;
+                metrics.proxy_header_closed.Increment();
+                return refused(proxy_key, "closed before its PROXY header");
+        }
+        // A connection the proxy makes for itself (LOCAL: a health check) is served as its own.
+        Arrival arrival{shown(pending.proxy) + " (the proxy itself)", proxy_key, std::move(after), pending.deadline};
+        if (header.tcp) {
+            arrival.address = shown(header.tcp->source) + " via " + shown(pending.proxy);
+            arrival.key = address_key(header.tcp->source);
+        }
+        admission(arrival.address, [&] {
+            if (!within_caps(limits.assign(arrival.key, pending.slot), arrival.key)) return;
+            start_session(std::move(socket), std::move(arrival), std::move(pending.slot));
+        });
+    }
+
+    // Counts and logs a refusal by a cap; true when there was none.
+    bool within_caps(ConnectionLimits::Refusal refusal, const std::string& key) {
+        switch (refusal) {
+            case ConnectionLimits::Refusal::none: return true;
             case ConnectionLimits::Refusal::per_address:
                 metrics.refused_per_address.Increment();
-                return refused(key, "per-address cap");
+                refused(key, "per-address cap");
+                return false;
             case ConnectionLimits::Refusal::total:
                 metrics.refused_total_cap.Increment();
-                return refused(key, "total cap");
+                refused(key, "total cap");
+                return false;
         }
-        auto session = std::make_shared<Session>(std::move(socket), tls, hub, std::move(key), std::move(slot));
+        return false;
+    }
+
+    void start_session(tcp::socket socket, Arrival arrival, ConnectionLimits::Slot slot) {
+        auto session = std::make_shared<Session>(std::move(socket), tls, hub, std::move(arrival), std::move(slot));
         session->start(hub.add(session));
     }
 
@@ -294,7 +414,7 @@ struct Server::Impl {
             h.not_live = "draining";
         else if (phase == Phase::stopping)
             h.not_live = "stopping";
-        else if (!acceptor.is_open())
+        else if (!accepting)
             h.not_live = "not accepting";
         h.not_ready = h.not_live;
         if (h.not_ready.empty() && cluster && !cluster->ready()) h.not_ready = "redis unreachable";
@@ -310,7 +430,8 @@ struct Server::Impl {
                    " started), " + connections;
         }
         if (phase == Phase::draining) {
-            const auto left = std::chrono::ceil<std::chrono::seconds>(std::max(drain_ends - Clock::now(), Clock::duration{}));
+            const auto left =
+                std::chrono::ceil<std::chrono::seconds>(std::max(drain_ends - Clock::now(), Clock::duration{}));
             return "draining: " + std::to_string(rooms.rooms_in_play()) + " rooms playing, " + connections + ", " +
                    std::to_string(left.count()) + " s left";
         }
@@ -342,6 +463,11 @@ struct Server::Impl {
     void stop_accepting() {
         boost::system::error_code ignored;
         acceptor.close(ignored);
+        accepting = false;
+        // Headers still awaited end now; their readers report back as closed.
+        std::vector<std::shared_ptr<ProxyReader>> readers;
+        for (const auto& [id, p] : pending_proxies) readers.push_back(p.reader);
+        for (const auto& r : readers) r->cancel();
         retry.cancel();
     }
 
@@ -366,7 +492,8 @@ struct Server::Impl {
         drain_deadline.expires_after(drain);
         drain_deadline.async_wait([this](boost::system::error_code ec) {
             if (ec || phase != Phase::draining) return;
-            hub.log("drain time over: " + std::to_string(hub.rooms().rooms_in_play()) + " rooms still playing are closed");
+            hub.log("drain time over: " + std::to_string(hub.rooms().rooms_in_play()) +
+                    " rooms still playing are closed");
             begin_stop();
         });
         check_drain();
@@ -446,6 +573,7 @@ void Server::run() {
             break;
         } catch (const std::exception& e) {
             s.hub.log(LogLevel::error, std::string("unexpected error, carrying on: ") + e.what());
+            s.keep_accepting();
         }
     }
     s.hub.log("stopped (sessions=" + std::to_string(s.hub.session_count()) +

@@ -26,19 +26,20 @@ constexpr auto CLOSE_GRACE = std::chrono::milliseconds(1000);
 constexpr std::uint32_t MAX_REQUEST_HEADER = 8 * 1024;
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket&& socket, std::shared_ptr<asio::ssl::context> tls, Hub& hub, std::string key,
+Session::Session(asio::ip::tcp::socket&& socket, std::shared_ptr<asio::ssl::context> tls, Hub& hub, Arrival arrival,
                  ConnectionLimits::Slot slot)
     : tls_(std::move(tls)),
       ws_(std::move(socket), *tls_),
       hub_(hub),
-      key_(std::move(key)),
+      address_(std::move(arrival.address)),
+      key_(std::move(arrival.key)),
+      early_(std::move(arrival.early)),
+      handshake_deadline_(arrival.deadline),
       slot_(std::move(slot)),
       rate_(hub.options().max_messages_per_second, hub.options().burst),
       close_deadline_(ws_.get_executor()) {
     beast::error_code ec;
     auto& sock = beast::get_lowest_layer(ws_).socket();
-    const auto endpoint = sock.remote_endpoint(ec);
-    address_ = ec ? "unknown" : endpoint.address().to_string();
     // Relays are small and must not wait: without this, a relay written while the previous one
     // is unacknowledged waits for the peer's delayed ACK (tens of milliseconds).
     sock.set_option(asio::ip::tcp::no_delay(true), ec);
@@ -71,11 +72,15 @@ void Session::fault(const char* what) {
 
 void Session::start(SessionId id) {
     id_ = id;
-    // One deadline covers the TLS handshake and the upgrade request.
-    beast::get_lowest_layer(ws_).expires_after(hub_.options().handshake_timeout);
-    ws_.next_layer().async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
-        self->guarded([&] { self->on_tls_handshake(ec); });
-    });
+    // One deadline covers the TLS handshake and the upgrade request (and a PROXY header before them).
+    beast::get_lowest_layer(ws_).expires_at(handshake_deadline_);
+    // What was read with a PROXY header is the start of the handshake; it lives in early_ until
+    // the end. (Beast 1.81 declares this handler as taking the error alone, Asio calls it with
+    // the bytes used too: it takes either.)
+    ws_.next_layer().async_handshake(asio::ssl::stream_base::server, asio::buffer(early_),
+                                     [self = shared_from_this()](beast::error_code ec, auto&&...) {
+                                         self->guarded([&] { self->on_tls_handshake(ec); });
+                                     });
 }
 
 void Session::handshake_failed(beast::error_code ec, const std::string& what) {

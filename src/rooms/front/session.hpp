@@ -20,6 +20,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -27,11 +28,20 @@
 
 namespace korvel::rooms {
 
+// Where a connection comes from, as the server admitted it (behind a trusted proxy: the
+// client the proxy named).
+struct Arrival {
+    std::string address;  // for the log
+    std::string key;      // the address key the caps and the join lockout count by
+    std::string early;    // bytes read before TLS (after a PROXY header): the handshake's start
+    std::chrono::steady_clock::time_point deadline;  // for the handshakes, counted from accept
+};
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    // `key` is the address key the `slot` was taken for.
+    // The `slot` was taken for `arrival.key`.
     Session(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<boost::asio::ssl::context> tls, Hub& hub,
-            std::string key, ConnectionLimits::Slot slot);
+            Arrival arrival, ConnectionLimits::Slot slot);
 
     void start(SessionId id);
     void send(const Text& text);
@@ -62,6 +72,8 @@ private:
     SessionId id_ = 0;
     std::string address_;
     std::string key_;
+    std::string early_;
+    std::chrono::steady_clock::time_point handshake_deadline_;
     ConnectionLimits::Slot slot_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> request_;
