@@ -187,6 +187,8 @@ Request read_request_text(std::string_view text) {
     return read_request(std::move(*value));
 }
 
+bool is_value_text(std::string_view text) { return !nested_too_deep(text) && Json::accept(text.begin(), text.end()); }
+
 Json make_created(std::string_view code, std::int64_t player_id) {
     return with_code_and_id("created", code, player_id);
 }

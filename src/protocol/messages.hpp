@@ -63,6 +63,9 @@ struct Request {
 };
 
 Request read_request(Json value);
+// True when the text is exactly one JSON value (white space around it allowed) in valid UTF-8,
+// within the same nesting bound as a message. Checked without building the value.
+bool is_value_text(std::string_view text);
 // Parses one frame's text (invalid JSON or invalid UTF-8 reads as invalid).
 Request read_request_text(std::string_view text);
 

@@ -17,6 +17,17 @@ constexpr std::int64_t JOINER_ID = 2;
 
 Text text_of(const protocol::Json& message) { return std::make_shared<const std::string>(protocol::to_text(message)); }
 
+// What the other member of a room receives for a relay, whichever instance it came from:
+// {"type": "relay", "payload": <payload>}, as protocol::make_relayed writes it, around a
+// payload that is one JSON value.
+Text relayed(std::string_view payload) {
+    constexpr std::string_view HEAD = R"({"type": "relay", "payload": )";
+    std::string text;
+    text.reserve(HEAD.size() + payload.size() + 1);
+    text.append(HEAD).append(payload).push_back('}');
+    return std::make_shared<const std::string>(std::move(text));
+}
+
 }  // namespace
 
 std::string random_room_code() {
@@ -143,15 +154,14 @@ bool Rooms::take_room(SessionId id, Member& member, const std::string& code, std
 void Rooms::relay(SessionId id, const Member& member, protocol::Json payload, std::vector<Outgoing>& out) {
     if (member.room.empty()) return;
     if (member.remote) {
-        out.push_back({member.remote->session, text_of(protocol::make_relayed(std::move(payload))),
-                       member.remote->instance, id, RemoteKind::relay});
+        out.push_back({member.remote->session, text_of(payload), member.remote->instance, id, RemoteKind::relay});
         ++stats_.relays;
         return;
     }
     const Room& room = rooms_.at(member.room);
     if (!room.joiner) return;
     const SessionId other = room.creator == id ? *room.joiner : room.creator;
-    out.push_back({other, text_of(protocol::make_relayed(std::move(payload)))});
+    out.push_back({other, relayed(protocol::to_text(payload))});
     ++stats_.relays;
 }
 
@@ -320,6 +330,14 @@ void Rooms::lose_remote_peer(SessionId id, Member& member, const char* why, std:
     log(std::string("room closed (") + why + ")", code);
 }
 
+std::vector<Outgoing> Rooms::remote_relay(SessionId id, const RemotePeer& peer, std::string_view payload) {
+    std::vector<Outgoing> out;
+    const RemotePeer* mine = remote_peer(id);
+    if (mine == nullptr || !(*mine == peer)) return out;
+    if (protocol::is_value_text(payload)) out.push_back({id, relayed(payload)});
+    return out;
+}
+
 std::vector<Outgoing> Rooms::remote_left(SessionId id, const RemotePeer& peer) {
     std::vector<Outgoing> out;
     const auto it = sessions_.find(id);
@@ -342,6 +360,14 @@ std::vector<std::string> Rooms::remote_instances() const {
         if (member.remote && std::find(r.begin(), r.end(), member.remote->instance) == r.end()) {
             r.push_back(member.remote->instance);
         }
+    }
+    return r;
+}
+
+std::vector<std::pair<SessionId, RemotePeer>> Rooms::remote_pairings() const {
+    std::vector<std::pair<SessionId, RemotePeer>> r;
+    for (const auto& [id, member] : sessions_) {
+        if (member.remote) r.emplace_back(id, *member.remote);
     }
     return r;
 }
