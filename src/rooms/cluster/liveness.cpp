@@ -148,8 +148,9 @@ void Liveness::check_peers() {
         for (const auto& [id, peer] : asked) fields.push_back(std::to_string(peer.session));
         std::vector<std::string_view> args{"HMGET", hash, ALIVE};
         args.insert(args.end(), fields.begin(), fields.end());
-        commands_.command(args, [this, instance, asked = std::move(asked)](const redisReply* r) {
-            checked(instance, asked, r);
+        // Captured by name: clang 14 cannot capture a structured binding.
+        commands_.command(args, [this, name = instance, asked = std::move(asked)](const redisReply* r) {
+            checked(name, asked, r);
         });
     }
 }
