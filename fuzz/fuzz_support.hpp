@@ -25,8 +25,10 @@ struct ParsedJson {
 };
 
 // nlohmann's parser keeps its own stack rather than recursing, so it may be handed text of any
-// depth; the callback sees each array and object open at the depth of its parent.
+// depth; the callback sees each array and object open at the depth of its parent. It stops at
+// a NUL byte as at the end of the text, where JSON has no raw NUL at all.
 inline std::optional<ParsedJson> parse_json(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     int nesting = 0;
     const auto deepest = [&](int depth, protocol::Json::parse_event_t event, protocol::Json&) {
         if (event == protocol::Json::parse_event_t::object_start || event == protocol::Json::parse_event_t::array_start)

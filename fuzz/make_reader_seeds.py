@@ -29,6 +29,7 @@ MESSAGES = {
     "nesting_at_limit": nested(32),
     "nesting_past_limit": nested(33),
     "not_json": b"{\"type\": \"start\"",
+    "nul_after_message": b'{"type": "start"}\x00[[[',
 }
 
 REQUESTS = {
@@ -43,6 +44,7 @@ REQUESTS = {
     "nesting_at_limit": nested(32),
     "nesting_past_limit": nested(33),
     "other": text({"type": "hello"}),
+    "nul_after_message": b'{"type": "relay", "payload": 1}\x00, "x": 2}',
 }
 
 UTF8 = {
