@@ -88,7 +88,9 @@ bool nested_too_deep(std::string_view text) {
 }
 
 std::optional<Json> parse(std::string_view text) {
-    if (nested_too_deep(text)) return std::nullopt;
+    // nlohmann's reader takes a NUL byte for the end of its input, so "{...}\0anything" would
+    // read as the object alone. JSON text never holds a raw NUL (in a string it is \u0000).
+    if (text.find('\0') != std::string_view::npos || nested_too_deep(text)) return std::nullopt;
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;

@@ -132,6 +132,19 @@ TEST(ReadRequest, ClientMessages) {
     }
 }
 
+// A frame that holds a message and then a NUL byte is not JSON text, whatever follows the NUL
+// (nlohmann's reader alone would stop there and take the message).
+TEST(Readers, RefuseARawNulByte) {
+    using namespace std::string_literals;
+    for (const std::string& text : {R"({"type": "start"})"s + '\0', R"({"type": "create"})"s + '\0' + "[[[ junk",
+                                    R"({"type": "relay", "payload": 1})"s + '\0' + R"(, "x": 2})"}) {
+        EXPECT_EQ(p::read_received_text(text).type, MessageType::error);
+        EXPECT_EQ(p::read_request_text(text).type, RequestType::invalid);
+    }
+    // Escaped, it is a character like any other.
+    EXPECT_EQ(p::read_request_text(R"({"type": "join", "code": "A\u0000"})").code, "A"s + '\0');
+}
+
 // Nesting is bounded on the raw text, for both readers: at the limit a message is read, one
 // level past it the whole text is refused, and brackets inside strings never count.
 TEST(Nesting, BoundedBeforeParsing) {
