@@ -147,6 +147,40 @@ TEST_F(ScriptedServers, BinaryFrameThatIsNotTextEndsTheConnection) {
     EXPECT_FALSE(client.connected());
 }
 
+// The client closes after the bad frame, and the server drops the connection instead of
+// answering: the closing handshake fails. The connection still ends as soon as it is gone,
+// not when the long opening time-out (which also bounds the closing handshake) runs out.
+TEST_F(ScriptedServers, FailedClosingHandshakeEndsWithTheConnection) {
+    NetClient::Timing slow;
+    slow.open_timeout = 60;
+    NetClient client(url("good"), slow);
+    client.start();
+    client.send(typed("binary_bad_then_drop"));
+    auto got = gather_until_type(client, MessageType::net_closed);
+    ASSERT_EQ(types_of(got), (std::vector<std::string>{"net_error", "net_closed"}));
+    EXPECT_TRUE(client.ended());
+    EXPECT_TRUE(client.was_open());
+}
+
+// What is handed to send before flush reaches the server before flush returns, even when the
+// client is destroyed right after (how "leave" goes out as the game ends).
+TEST_F(ScriptedServers, FlushReturnsOnceEverythingIsWritten) {
+    {
+        NetClient client(url("good"));
+        client.start();
+        client.send(typed("echo"));
+        ASSERT_EQ(types_of(gather_until_type(client, MessageType::created)), (std::vector<std::string>{"created"}));
+        for (int i = 0; i < 200; ++i) client.send(typed("tally"));
+        client.flush(60s);
+    }
+    NetClient counter(url("good"));
+    counter.start();
+    counter.send(typed("tally_count"));
+    auto got = gather_until_type(counter, MessageType::joined);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].player_id, 200);
+}
+
 TEST_F(ScriptedServers, StartWhileRunningMakesNoSecondConnection) {
     NetClient client(url("good"));
     client.start();
