@@ -76,8 +76,7 @@ void init_openssl_once() {
 }  // namespace
 
 struct NetClient::Impl {
-    Impl(std::string u, Timing t)
-        : url(std::move(u)), timing(t), resolver(ioc), lookup_timer(ioc), keep_alive(ioc) {}
+    Impl(std::string u, Timing t) : url(std::move(u)), timing(t), resolver(ioc), lookup_timer(ioc), keep_alive(ioc) {}
     ~Impl();
 
     // ---- Set at construction ----
@@ -86,7 +85,7 @@ struct NetClient::Impl {
 
     // ---- Shared with the frame loop: under `mutex`, or atomic ----
     std::mutex mutex;
-    std::condition_variable flushed;         // `unsent` reached 0, or the connection closed
+    std::condition_variable flushed;          // `unsent` reached 0, or the connection closed
     std::deque<protocol::Received> incoming;  // received and local messages, emptied by poll()
     std::size_t unsent = 0;                   // given to send() and not yet written
     std::atomic<bool> connected{false};
@@ -109,12 +108,12 @@ struct NetClient::Impl {
     std::string writing_text;      // the one write in flight
     beast::flat_buffer read_buffer;
     bool resolving = false;
-    bool open = false;      // the WebSocket handshake is done
-    bool writing = false;   // a write is in flight
-    bool pinging = false;   // a ping is in flight
+    bool open = false;     // the WebSocket handshake is done
+    bool writing = false;  // a write is in flight
+    bool pinging = false;  // a ping is in flight
     bool awaiting_pong = false;
     bool pong_seen = false;
-    bool closing = false;   // the connection is ending: nothing new is started
+    bool closing = false;  // the connection is ending: nothing new is started
     bool close_after_ping = false;
     bool dropped = false;  // given up without a closing handshake
     bool failed = false;   // net_error is queued
@@ -131,8 +130,28 @@ struct NetClient::Impl {
     }
 
     // Network thread.
+
+    // Every completion handler of the connection goes through track(). The loop stops once
+    // no operation of ours is in flight: the connection is over then, and the thread must not
+    // wait on a timer that Beast arms for itself (a close that fails leaves one running).
     template <class Handler>
-    auto track(Handler handler);
+    struct Counted {
+        Impl* c;
+        Handler handler;
+        // Constrained, so that Asio can ask which completion signature it takes.
+        template <class... Args>
+        requires std::invocable<Handler&, Args...>
+        void operator()(Args&&... args) {
+            --c->in_flight;
+            handler(std::forward<Args>(args)...);
+            if (c->in_flight == 0) c->ioc.stop();
+        }
+    };
+    template <class Handler>
+    Counted<Handler> track(Handler handler) {
+        ++in_flight;
+        return {this, std::move(handler)};
+    }
     void run();
     void finish();
     void fail(const std::string& why);
@@ -157,22 +176,6 @@ struct NetClient::Impl {
     void on_close(const error_code& ec);
     void close_socket();
 };
-
-// Every completion handler of the connection goes through here. The loop stops once no
-// operation of ours is in flight: the connection is over then, and the thread must not wait
-// on a timer that Beast arms for itself (a close that fails leaves one running).
-template <class Handler>
-auto NetClient::Impl::track(Handler handler) {
-    ++in_flight;
-    // Constrained, so that Asio can ask which completion signature it takes.
-    return [this, handler = std::move(handler)]<class... Args>(Args&&... args) mutable
-           requires std::invocable<Handler&, Args...>
-    {
-        --in_flight;
-        handler(std::forward<Args>(args)...);
-        if (in_flight == 0) ioc.stop();
-    };
-}
 
 // ---- The frame loop's side ----
 
@@ -223,8 +226,8 @@ void NetClient::start() {
         // resolver runs getaddrinfo on a thread of its own, made at the first lookup, and a
         // new thread takes the name of the one that makes it; made by the network thread it
         // would be counted as a second "korvel-net". Its answer, its time-out and its
-        // cancellation all happen on the network thread; the thread itself is joined with
-        // the loop.
+        // cancellation all happen on the network thread, and the resolver's thread is joined
+        // when the loop is destroyed.
         c.resolving = true;
         c.lookup_timer.expires_after(seconds(c.timing.open_timeout));
         c.lookup_timer.async_wait(c.track([&c](const error_code& e) { c.on_lookup_timer(e); }));
@@ -403,7 +406,8 @@ void NetClient::Impl::on_tls_handshake(const error_code& ec) {
     // From here the WebSocket layer bounds its own handshakes; our own pings keep the
     // connection alive (wait_to_ping), so its keep-alive is off.
     beast::get_lowest_layer(*ws).expires_never();
-    ws->set_option(websocket::stream_base::timeout{seconds(timing.open_timeout), websocket::stream_base::none(), false});
+    ws->set_option(
+        websocket::stream_base::timeout{seconds(timing.open_timeout), websocket::stream_base::none(), false});
     ws->read_message_max(MAX_FRAME);
     ws->async_handshake(endpoint.host_header, "/", track([this](const error_code& e) { on_handshake(e); }));
 }
