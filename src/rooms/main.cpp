@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ int main(int argc, char** argv) {
     } catch (const StartError& e) {
         std::cerr << "korvel-rooms: " << e.what() << '\n';
         return e.exit_status;
+    } catch (const std::exception& e) {
+        // Anything else that stops the server is a failure the service manager should see
+        // (and restart after), said in one line rather than as an abort.
+        std::cerr << "korvel-rooms: " << e.what() << '\n';
+        return 1;
     }
     return 0;
 }

@@ -62,9 +62,10 @@ WsClient::WsClient(std::uint16_t port, const std::string& ca_file, const std::st
     static char host[] = "localhost";
     SSL_ctrl(c.ws.next_layer().native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, host);
     auto& sock = beast::get_lowest_layer(c.ws);
-    sock.open(tcp::v4());
-    sock.bind(tcp::endpoint(asio::ip::make_address(from), 0));
-    sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    const auto local = asio::ip::make_address(from);
+    sock.open(local.is_v6() ? tcp::v6() : tcp::v4());
+    sock.bind(tcp::endpoint(local, 0));
+    sock.connect(tcp::endpoint(asio::ip::make_address(local.is_v6() ? "::1" : "127.0.0.1"), port));
     c.ws.next_layer().handshake(asio::ssl::stream_base::client);
     c.ws.handshake("localhost:" + std::to_string(port), "/");
 }

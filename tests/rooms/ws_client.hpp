@@ -18,7 +18,8 @@ struct Timeout : std::runtime_error {
 
 class WsClient {
 public:
-    // `from`: the local address to connect from (127.0.0.2 and up act as other hosts).
+    // `from`: the local address to connect from (127.0.0.2 and up act as other hosts); "::1"
+    // connects over IPv6, to the server's ::1.
     WsClient(std::uint16_t port, const std::string& ca_file, const std::string& from = "127.0.0.1");
     ~WsClient();
     WsClient(WsClient&&) noexcept;

@@ -91,8 +91,9 @@ std::string usage() {
            "                               (default 10)\n"
            "  --help                       show this text\n"
            "\n"
-           "Exit status: 0 after SIGINT or SIGTERM, 2 for a bad command line or an unusable\n"
-           "certificate or key, 1 for any other failure to start.\n";
+           "Exit status: 0 after SIGINT or SIGTERM; 2 for a bad command line (addresses included)\n"
+           "or a certificate, key or Redis password file that cannot be used; 1 for any other\n"
+           "failure to start, such as an address that cannot be bound.\n";
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& args) {

@@ -9,6 +9,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -85,6 +86,9 @@ struct Server::Impl {
         const tcp::endpoint endpoint(address, o.port);
         acceptor.open(endpoint.protocol(), ec);
         if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        // "::" serves IPv4 players too (as ::ffff:a.b.c.d), whatever the host's
+        // net.ipv6.bindv6only says.
+        if (!ec && address.is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
         if (!ec) acceptor.bind(endpoint, ec);
         if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
         if (ec)
