@@ -1,10 +1,12 @@
 // korvel-rooms: the room server that KORVEL's multiplayer mode connects to.
 #include "rooms/core/log.hpp"
+#include "rooms/front/build_info.hpp"
 #include "rooms/front/options.hpp"
 #include "rooms/front/server.hpp"
 
 #include <unistd.h>
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -12,9 +14,18 @@
 
 int main(int argc, char** argv) {
     using namespace korvel::rooms;
+    // A closed pipe (standard output into `head`, a peer gone under a plain write) is an error
+    // to handle where it happens, never a reason for the process to die: systemd would take
+    // death by SIGPIPE for a clean exit and not restart us.
+    std::signal(SIGPIPE, SIG_IGN);
     const auto parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.help) {
         std::cout << usage();
+        return 0;
+    }
+    if (parsed.version) {
+        const BuildInfo build = build_info();
+        std::cout << "korvel-rooms " << build.version << " (" << build.revision << ")\n";
         return 0;
     }
     if (!parsed.error.empty()) {
@@ -24,11 +35,15 @@ int main(int argc, char** argv) {
     try {
         // One line per event, written by a thread of its own: a slow journal costs log lines (counted),
         // never the rooms' time.
-        AsyncLog log(STDOUT_FILENO);
+        LineStyle style;
+        style.format = parsed.options.log_json ? LineStyle::Format::json : LineStyle::Format::text;
+        style.priority_prefix = stdout_is_journal();
+        AsyncLog log(STDOUT_FILENO, 10'000, style);
         Server::Hooks hooks;
         hooks.log_lines_dropped = [&log] { return log.dropped(); };
         Server server(
-            parsed.options, [&log](const std::string& line) { log.write(line); }, std::move(hooks));
+            parsed.options, [&log](LogLevel level, const std::string& line) { log.write(level, line); },
+            std::move(hooks));
         server.run();
     } catch (const StartError& e) {
         std::cerr << "korvel-rooms: " << e.what() << '\n';

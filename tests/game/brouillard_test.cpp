@@ -160,11 +160,11 @@ TEST_F(FogTest, NothingDrawnWhenTheGameIsNotReadyOrTheFogHasGone) {
     fill(screen, Color{9, 9, 9});
     game.ready = false;
     fog.draw();
-    EXPECT_EQ(pixel_at(screen, {0, 0}), Color(9, 9, 9));
+    EXPECT_EQ(pixel_at(screen, {0, 0}), (Color{9, 9, 9}));
     game.ready = true;
     fog.alpha = 0;
     fog.draw();
-    EXPECT_EQ(pixel_at(screen, {0, 0}), Color(9, 9, 9));
+    EXPECT_EQ(pixel_at(screen, {0, 0}), (Color{9, 9, 9}));
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST_F(GameSetup, FailuresAreReportedAndLeaveTheGameNotReady) {
         fill(screen, Color{1, 2, 3});
         game.update(screen, 1.0, {});
         game.draw(screen);
-        EXPECT_EQ(pixel_at(screen, {640, 360}), Color(1, 2, 3));
+        EXPECT_EQ(pixel_at(screen, {640, 360}), (Color{1, 2, 3}));
     }
 }
 
@@ -223,7 +223,7 @@ TEST_F(Levels, FirstFrameOfEachLevel) {
     EXPECT_EQ(one.camera_x(), 1000 - 640);
     EXPECT_EQ(one.camera_y(), 1900 - 360);
     Surface& screen = shell().screen();
-    EXPECT_EQ(pixel_at(screen, {630, 350}), Color(255, 0, 0)) << "the marker, under the clear hole";
+    EXPECT_EQ(pixel_at(screen, {630, 350}), (Color{255, 0, 0})) << "the marker, under the clear hole";
     const Color far = pixel_at(screen, {0, 0});  // (104, 0, 0) under 245 of darkness
     EXPECT_LT(far.r, 10);
     EXPECT_GT(far.r, 0);
@@ -242,8 +242,8 @@ TEST_F(Levels, FirstFrameOfEachLevel) {
     EXPECT_EQ(two.camera_y(), -160);
     ASSERT_NE(hold_timer(), nullptr);
     EXPECT_EQ(hold_timer()->timer, 15);
-    EXPECT_EQ(pixel_at(screen, {440, 160}), Color(0, 0, 100)) << "map 2's first cell";
-    EXPECT_EQ(pixel_at(screen, {439, 160}), Color(20, 20, 20)) << "the view's fill";
+    EXPECT_EQ(pixel_at(screen, {440, 160}), (Color{0, 0, 100})) << "map 2's first cell";
+    EXPECT_EQ(pixel_at(screen, {439, 160}), (Color{20, 20, 20})) << "the view's fill";
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 18) << "two diagnostics blocks and nothing else:\n" << out;
 }
 

@@ -96,13 +96,13 @@ TEST_F(PlayerOnMap, CameraAndMarker) {
         const auto [cx, cy] = p.get_camera_position(w, h);
         p.draw(s, cx, cy);
         // Red square at (630, 350); the 2-pixel green outline starts at the centre (640, 360).
-        EXPECT_EQ(pixel_at(s, {630, 350}), Color(255, 0, 0));
-        EXPECT_EQ(pixel_at(s, {629, 350}), Color(0, 0, 0));
-        EXPECT_EQ(pixel_at(s, {640, 360}), Color(0, 255, 0));
-        EXPECT_EQ(pixel_at(s, {641, 361}), Color(0, 255, 0));
-        EXPECT_EQ(pixel_at(s, {642, 362}), Color(255, 0, 0)) << "inside the outline the red shows";
-        EXPECT_EQ(pixel_at(s, {659, 379}), Color(0, 255, 0));
-        EXPECT_EQ(pixel_at(s, {660, 380}), Color(0, 0, 0));
+        EXPECT_EQ(pixel_at(s, {630, 350}), (Color{255, 0, 0}));
+        EXPECT_EQ(pixel_at(s, {629, 350}), (Color{0, 0, 0}));
+        EXPECT_EQ(pixel_at(s, {640, 360}), (Color{0, 255, 0}));
+        EXPECT_EQ(pixel_at(s, {641, 361}), (Color{0, 255, 0}));
+        EXPECT_EQ(pixel_at(s, {642, 362}), (Color{255, 0, 0})) << "inside the outline the red shows";
+        EXPECT_EQ(pixel_at(s, {659, 379}), (Color{0, 255, 0}));
+        EXPECT_EQ(pixel_at(s, {660, 380}), (Color{0, 0, 0}));
     }
 }
 

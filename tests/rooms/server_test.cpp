@@ -207,7 +207,9 @@ TEST_F(RoomServer, FloodIsClosedWith1008AndThePeerTold) {
 }
 
 TEST_F(RoomServer, SlowReaderOverflowingItsQueueIsClosed) {
-    start({"--max-queue", "4", "--max-messages-per-second", "100000", "--burst", "100000"});
+    // b never answers a ping either: on a slow machine (a sanitized build under load) filling the
+    // socket buffers can take longer than the idle time-out, which would close b first.
+    start({"--max-queue", "4", "--max-messages-per-second", "100000", "--burst", "100000", "--idle-timeout", "600"});
     WsClient a = client(), b = client();
     pair(a, b);
     // b reads nothing: once the socket buffers are full, the server's queue for b overflows.
@@ -320,6 +322,8 @@ TEST(RoomServerStart, BadCommandLinesAndFilesExitWith2AndBusyPortsWith1) {
         {"bad listening address", with_certs({"--address", "not-an-address", "--port", "0"}), 2},
         {"bad metrics address", with_certs({"--port", "0", "--metrics", "nowhere:9464"}), 2},
         {"bad Redis URL", with_certs({"--port", "0", "--redis", "http://127.0.0.1:6379"}), 2},
+        {"negative drain time", with_certs({"--port", "0", "--drain-seconds", "-1"}), 2},
+        {"unknown log format", with_certs({"--port", "0", "--log-format", "xml"}), 2},
         {"missing Redis password file",
          with_certs({"--port", "0", "--redis", "redis://127.0.0.1:1", "--redis-password-file", "/nonexistent"}),
          2},
@@ -344,7 +348,7 @@ TEST(RoomServerStart, BadCommandLinesAndFilesExitWith2AndBusyPortsWith1) {
          {"--cert", "--key", "--address", "--port", "--max-message-bytes", "--max-messages-per-second", "--burst",
           "--max-queue", "--handshake-timeout", "--idle-timeout", "--max-failed-joins", "--failed-join-window",
           "--log-codes", "--max-connections-per-address", "--max-connections", "--metrics", "--redis",
-          "--redis-password-file", "--redis-liveness"}) {
+          "--redis-password-file", "--redis-liveness", "--drain-seconds", "--log-format", "--version"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
 }
