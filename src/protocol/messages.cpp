@@ -148,19 +148,29 @@ Received read_received(const Json& value) {
 
 Received read_received_text(std::string_view text) {
     const auto value = parse(text);
-    if (!value) return read_received(make_bad_json_error());
+    if (!value) return bad_json_event();
     return read_received(*value);
 }
 
-Json make_net_error(std::string_view message) {
-    Json m = typed("net_error");
-    m["message"] = message;
-    return m;
+Received net_error_event(std::string message) {
+    Received r;
+    r.type = MessageType::net_error;
+    r.message = std::move(message);
+    return r;
 }
 
-Json make_net_closed() { return typed("net_closed"); }
+Received net_closed_event() {
+    Received r;
+    r.type = MessageType::net_closed;
+    return r;
+}
 
-Json make_bad_json_error() { return make_error("bad_json_from_server"); }
+Received bad_json_event() {
+    Received r;
+    r.type = MessageType::error;
+    r.message = "bad_json_from_server";
+    return r;
+}
 
 Request read_request(Json value) {
     Request out;
