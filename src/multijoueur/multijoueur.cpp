@@ -42,8 +42,8 @@ const char* const INFO_JOIN = "Tape le code puis Entrée (ESC pour retour)";
 
 }  // namespace
 
-Multiplayer::Multiplayer(const Clock& clock, const Resources& files, ClientMaker maker)
-    : clock_(&clock), files_(&files), maker_(std::move(maker)), retry_ms_(RETRY_FIRST_MS) {}
+Multiplayer::Multiplayer(const Clock& clock, const Resources& files, ui::TitleLook& look, ClientMaker maker)
+    : clock_(&clock), files_(&files), look_(&look), maker_(std::move(maker)), retry_ms_(RETRY_FIRST_MS) {}
 
 Multiplayer::~Multiplayer() { shut_down(); }
 
@@ -130,7 +130,7 @@ void Multiplayer::type_key(const Event& event) {
     }
 }
 
-void Multiplayer::handle_message(const protocol::Received& msg, Surface& screen) {
+void Multiplayer::handle_message(const protocol::Received& msg, const Surface& screen) {
     using protocol::MessageType;
     switch (msg.type) {
         case MessageType::created:
@@ -202,8 +202,22 @@ void Multiplayer::exit() {
     run_.other.reset();
 }
 
-void Multiplayer::handle_event(const Event& event) {
-    if (event.type != Event::Type::KeyDown) return;
+ui::Next Multiplayer::handle_event(const Event& event) {
+    if (event.is_key_down(Key::Escape)) {
+        exit();
+        return ui::Next::to(ui::Next::Go::title);
+    }
+    // Only key-downs count here: a close request and a resize are ignored, not the shell's.
+    if (event.type == Event::Type::KeyDown) handle_key(event);
+    return ui::Next::stay();
+}
+
+ui::Next Multiplayer::end() {
+    exit();
+    return ui::Next::to(ui::Next::Go::end);
+}
+
+void Multiplayer::handle_key(const Event& event) {
     switch (state_) {
         case STATE_MULTI_MENU:
             if (event.key == Key::Digit1) {
@@ -220,39 +234,43 @@ void Multiplayer::handle_event(const Event& event) {
     }
 }
 
-void Multiplayer::update(Surface& screen, double dt, const HeldKeys& held) {
+ui::Next Multiplayer::update(const Surface& screen, double dt, const FrameInput& input) {
     // Replacing the client waits for the end of the frame's messages, so net_ stays put.
     if (net_) {
         for (const auto& msg : net_->poll()) handle_message(msg, screen);
     }
     keep_connection(false);
-    if (state_ == STATE_MULTI_GAME) _update_multi_game(run_, screen, dt, held, net_.get(), *clock_);
+    if (state_ == STATE_MULTI_GAME) _update_multi_game(run_, screen, dt, input.held, net_.get(), *clock_);
+    return ui::Next::stay();
 }
 
-void Multiplayer::draw(Surface& screen, const Surface& background_image, const DrawTextFn& draw_text) {
+void Multiplayer::draw(Surface& screen) {
     const int cx = screen.width() / 2;
+    const auto draw_text = [&](std::string_view text, int size, Point pos) {
+        look_->draw_text(screen, text, size, WHITE, pos);
+    };
     switch (state_) {
         case STATE_MULTI_MENU:
-            blit(background_image, screen, {0, 0});
-            draw_text("MULTIJOUEUR", 70, WHITE, {cx, 140});
-            draw_text("1 : Créer une partie", 35, WHITE, {cx, 280});
-            draw_text("2 : Rejoindre avec un code", 35, WHITE, {cx, 330});
-            draw_text(info_, 26, WHITE, {cx, 440});
+            blit(look_->background_image(), screen, {0, 0});
+            draw_text("MULTIJOUEUR", 70, {cx, 140});
+            draw_text("1 : Créer une partie", 35, {cx, 280});
+            draw_text("2 : Rejoindre avec un code", 35, {cx, 330});
+            draw_text(info_, 26, {cx, 440});
             break;
         case STATE_MULTI_JOIN:
             fill(screen, {18, 18, 18});
-            draw_text("REJOINDRE", 70, WHITE, {cx, 140});
-            draw_text("Code : " + typing_code_, 45, WHITE, {cx, 280});
-            draw_text(info_, 26, WHITE, {cx, 420});
+            draw_text("REJOINDRE", 70, {cx, 140});
+            draw_text("Code : " + typing_code_, 45, {cx, 280});
+            draw_text(info_, 26, {cx, 420});
             break;
         case STATE_MULTI_WAIT:
             fill(screen, {10, 10, 10});
-            draw_text("EN ATTENTE...", 70, WHITE, {cx, 140});
+            draw_text("EN ATTENTE...", 70, {cx, 140});
             if (!room_code_.empty()) {
-                draw_text("Code : " + room_code_, 45, WHITE, {cx, 260});
-                draw_text("Partage ce code à ton ami", 28, WHITE, {cx, 340});
+                draw_text("Code : " + room_code_, 45, {cx, 260});
+                draw_text("Partage ce code à ton ami", 28, {cx, 340});
             }
-            draw_text(info_, 26, WHITE, {cx, 440});
+            draw_text(info_, 26, {cx, 440});
             break;
         case STATE_MULTI_GAME: _draw_multi_game(run_, screen); break;
     }
@@ -266,7 +284,7 @@ void Multiplayer::shut_down() {
     start_at_.reset();
 }
 
-void Multiplayer::handle_frame(std::string_view text, Surface& screen) {
+void Multiplayer::handle_frame(std::string_view text, const Surface& screen) {
     handle_message(protocol::read_received_text(text), screen);
 }
 
@@ -290,7 +308,6 @@ View Multiplayer::view() const {
         v.camera_x = run_.game->camera_x();
         v.camera_y = run_.game->camera_y();
     }
-    v.net = net_.get();
     if (start_at_) {
         const std::uint64_t now = clock_->ticks_ms();
         v.retry_in = static_cast<double>(*start_at_ - std::min(*start_at_, now)) / 1000.0;

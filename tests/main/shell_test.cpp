@@ -19,6 +19,7 @@
 #include "platform/media.hpp"
 #include "platform/termination.hpp"
 #include "protocol/json_text.hpp"
+#include "support/multiplayer_support.hpp"
 #include "support/shell_fixture.hpp"
 
 namespace korvel::shell {
@@ -96,7 +97,7 @@ class ShellTransitions : public ShellTest, public ::testing::WithParamInterface<
 
 TEST_P(ShellTransitions, FollowTheTable) {
     const Transition& t = GetParam();
-    set_state_for_tests(t.from);
+    start_at(t.from);
     std::vector<Event> batch;
     for (Event e : t.batch) {
         // Mouse positions 0 and 1 stand for the two buttons' centres.
@@ -152,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
     TransitionName);
 
 TEST_F(ShellTest, MultiplayerLeavesResizesToItsOwnHandler) {
-    set_state_for_tests(STATE_MULTIPLAYER);
+    start_at(STATE_MULTIPLAYER);
     frame({Event::resize(801, 600)});
     EXPECT_EQ(play_button_rect(), Rect(510, 520, 260, 70));
     EXPECT_EQ(background_image().width(), 1280);
@@ -163,7 +164,7 @@ TEST_F(ShellTest, MultiplayerLeavesResizesToItsOwnHandler) {
 }
 
 TEST_F(ShellTest, EscapeInALevelOpensThePauseMenuAndKeepsTheState) {
-    set_state_for_tests(STATE_EXPLANATION1);
+    start_at(STATE_EXPLANATION1);
     frame({SPACE});
     ASSERT_EQ(game_state(), STATE_GAME1);
     // The shell's Escape; the menu drops what is pending when it opens, then closes on Escape.
@@ -177,7 +178,7 @@ TEST_F(ShellTest, EscapeInALevelOpensThePauseMenuAndKeepsTheState) {
 }
 
 TEST_F(ShellTest, LevelTwoEndsAfterFifteenSecondsOfStillness) {
-    set_state_for_tests(STATE_EXPLANATION2);
+    start_at(STATE_EXPLANATION2);
     frame({SPACE}, 250);
     ASSERT_NE(hold_timer(), nullptr);
     int frames = 1;
@@ -204,7 +205,7 @@ TEST_F(ShellTest, TheTimeStepIsTheFrameClocksWholeMilliseconds) {
 // the loop ends, whatever the screen; in multiplayer the room is left first. A close
 // request in multiplayer still does nothing.
 TEST_F(ShellTest, TerminationSignalsEndTheGameInEveryScreen) {
-    const multijoueur::ClientMaker unstarted{[] { return std::make_unique<NetClient>("wss://127.0.0.1:9"); }, false};
+    test::Clients clients;
     struct Row {
         const char* where;
         std::vector<Event> to_get_there;
@@ -220,14 +221,14 @@ TEST_F(ShellTest, TerminationSignalsEndTheGameInEveryScreen) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.where);
-        start_shell(unstarted);
+        start_shell(clients.maker());
         frame(row.to_get_there);
         ASSERT_EQ(game_state() == STATE_MULTIPLAYER, row.in_multiplayer);
         if (row.in_multiplayer) {
             frame({Event::quit()});
             EXPECT_TRUE(running()) << "a close request is the multiplayer screens' business";
-            ASSERT_NE(multiplayer().view().net, nullptr);
-            multiplayer().view().net->testing_take_sent();
+            ASSERT_GT(clients.made(), 0);
+            clients.latest().testing_take_sent();
         }
         const ScreenState before = game_state();
         std::raise(row.signal);
@@ -235,7 +236,7 @@ TEST_F(ShellTest, TerminationSignalsEndTheGameInEveryScreen) {
         EXPECT_FALSE(running());
         EXPECT_EQ(game_state(), before);
         if (row.in_multiplayer) {
-            const auto sent = multiplayer().view().net->testing_take_sent();
+            const auto sent = clients.latest().testing_take_sent();
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(protocol::to_text(sent[0]), R"({"type": "leave"})");
         }
