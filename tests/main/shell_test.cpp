@@ -177,6 +177,52 @@ TEST_F(ShellTest, EscapeInALevelOpensThePauseMenuAndKeepsTheState) {
     EXPECT_TRUE(running());
 }
 
+// Escape in level 1, "Réglages", "Full Screen", Escape: the menu's frames run in the one
+// frame loop while the level stands still. Once it has closed, the title layout follows the
+// window to its full-screen size, the introductions' boxes stay as they were (a mode change
+// is no resize of the player's), and what came after the Escape in its batch is handled in
+// the level: here a close request, which ends the game after the level's frame.
+TEST_F(ShellTest, EscapeFullScreenEscapeInALevel) {
+    start_at(STATE_EXPLANATION1);
+    frame({});  // the first introduction lays its box out for 1280 × 720
+    ASSERT_NE(shell().intro(1).dialogue(), nullptr);
+    const Rect box = shell().intro(1).dialogue()->box_rect;
+    frame({SPACE});
+    ASSERT_EQ(game_state(), STATE_GAME1);
+    ASSERT_TRUE(current_game().ready);
+
+    input_.push_batch({ESCAPE, Event::quit()});
+    input_.push_batch({click(1, {600, 370})});  // pending when the menu opens: dropped
+    input_.push_batch({click(1, {600, 320})});  // "Réglages"
+    input_.push_batch({click(1, {600, 370})});  // "Full Screen"
+    input_.push_batch({ESCAPE});                // pending after the switch: dropped
+    input_.push_batch({ESCAPE});
+    time_.advance_ms(17);
+    shell().run_frame();
+    ASSERT_NE(shell().overlay(), nullptr);
+    while (shell().overlay() != nullptr) {
+        EXPECT_TRUE(running());
+        EXPECT_EQ(play_button_rect(), Rect(510, 520, 260, 70)) << "refreshed only once the menu has closed";
+        shell().run_frame();
+    }
+    // The dummy display's full screen.
+    EXPECT_EQ(screen().width(), 1024);
+    EXPECT_EQ(screen().height(), 768);
+    EXPECT_EQ(play_button_rect(), Rect(382, 568, 260, 70));
+    EXPECT_EQ(background_image().width(), 1024);
+    EXPECT_EQ(background_image().height(), 768);
+    EXPECT_EQ(shell().intro(1).dialogue()->box_rect, box);
+    EXPECT_EQ(shell().intro(2).dialogue(), nullptr);
+    EXPECT_TRUE(running()) << "the close request waits for the level's frame";
+
+    shell().run_frame();
+    EXPECT_FALSE(shell().frame_interrupted());
+    EXPECT_FALSE(running());
+    EXPECT_EQ(game_state(), STATE_GAME1);
+    // That frame drew the level, its player in the middle of the full screen.
+    EXPECT_EQ(pixel_at(screen(), {505, 377}), Color(255, 0, 0));
+}
+
 TEST_F(ShellTest, LevelTwoEndsAfterFifteenSecondsOfStillness) {
     start_at(STATE_EXPLANATION2);
     frame({SPACE}, 250);
