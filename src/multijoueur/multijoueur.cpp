@@ -29,7 +29,7 @@ constexpr std::size_t CODE_MAX = 8;
 constexpr double COORD_LIMIT = 1.0e9;
 
 // A failed attempt is followed by the next one after this long, doubled at each failure in a
-// row up to the most; a connection that opened starts the count again.
+// row up to the most; a connection that opened, and each new visit, start the count again.
 constexpr std::uint64_t RETRY_FIRST_MS = 500;
 constexpr std::uint64_t RETRY_MOST_MS = 8000;
 // Texts from the room server are cut to what the screen can show before they reach a font:
@@ -56,8 +56,11 @@ std::unique_ptr<NetClient> Multiplayer::make_client() {
 // once its connection has ended (net_closed queued, its thread finishing), and the new one
 // starts a back-off after the end. `entering`: the player comes back to the mode, and what
 // the ended client still holds is not read; otherwise it is read to its net_closed first.
+// The back-off spaces the failures of one visit only: the player who comes back is not kept
+// waiting for the failures of an earlier visit.
 void Multiplayer::keep_connection(bool entering) {
     const std::uint64_t now = clock_->ticks_ms();
+    if (entering) retry_ms_ = RETRY_FIRST_MS;
     if (!net_) {
         net_ = make_client();
         start_at_ = now;
@@ -65,8 +68,11 @@ void Multiplayer::keep_connection(bool entering) {
         if (net_->was_open()) retry_ms_ = RETRY_FIRST_MS;
         net_.reset();  // its thread has ended: this joins it at once
         net_ = make_client();
-        start_at_ = now + retry_ms_;
-        retry_ms_ = std::min(retry_ms_ * 2, RETRY_MOST_MS);
+        failure_.reset();
+        start_at_ = entering ? now : now + retry_ms_;
+        if (!entering) retry_ms_ = std::min(retry_ms_ * 2, RETRY_MOST_MS);
+    } else if (entering && start_at_) {
+        start_at_ = now;
     }
     if (start_at_ && now >= *start_at_) {
         start_at_.reset();
@@ -160,10 +166,14 @@ void Multiplayer::handle_message(const protocol::Received& msg, const Surface& s
         case MessageType::net_error:
             to_menu();
             info_ = "Erreur réseau: " + shown(msg.message.value_or(std::string{}), ERROR_SHOWN);
+            failure_ = Failure{info_};
             break;
         case MessageType::net_closed:
+            // Read with its error, it tells the connection closed; read after the error has
+            // been on screen, the error, which says why, stays.
             to_menu();
-            info_ = "Connexion réseau fermée.";
+            info_ = failure_ && failure_->shown ? failure_->info : "Connexion réseau fermée.";
+            failure_.reset();
             break;
         case MessageType::error:
         case MessageType::other: break;
@@ -236,9 +246,7 @@ void Multiplayer::handle_key(const Event& event) {
 
 ui::Next Multiplayer::update(const Surface& screen, double dt, const FrameInput& input) {
     // Replacing the client waits for the end of the frame's messages, so net_ stays put.
-    if (net_) {
-        for (const auto& msg : net_->poll()) handle_message(msg, screen);
-    }
+    if (net_) handle_messages(net_->poll(), screen);
     keep_connection(false);
     if (state_ == STATE_MULTI_GAME) _update_multi_game(run_, screen, dt, input.held, net_.get(), *clock_);
     return ui::Next::stay();
@@ -284,8 +292,14 @@ void Multiplayer::shut_down() {
     start_at_.reset();
 }
 
+void Multiplayer::handle_messages(const std::vector<protocol::Received>& batch, const Surface& screen) {
+    for (const auto& msg : batch) handle_message(msg, screen);
+    // This frame draws the error line, if one came: from now on the player has seen it.
+    if (failure_) failure_->shown = true;
+}
+
 void Multiplayer::handle_frame(std::string_view text, const Surface& screen) {
-    handle_message(protocol::read_received_text(text), screen);
+    handle_messages({protocol::read_received_text(text)}, screen);
 }
 
 View Multiplayer::view() const {

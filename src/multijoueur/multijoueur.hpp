@@ -7,7 +7,7 @@
 // a close request and a resize included. An open connection outlives a visit and is reused
 // on the next one. There is one client at a time and one attempt at a time: a client is
 // replaced only once its connection has ended, and the new one starts after a back-off that
-// doubles with each failure in a row.
+// doubles with each failure in a row. Each visit's first attempt starts at once.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "multijoueur/shared_run.hpp"
 #include "platform/clock.hpp"
@@ -103,6 +104,7 @@ private:
     void create_room();
     void join_room(const std::string& code);
     void type_key(const Event& event);
+    void handle_messages(const std::vector<protocol::Received>& batch, const Surface& screen);
     void handle_message(const protocol::Received& msg, const Surface& screen);
     void handle_key(const Event& event);
     std::unique_ptr<NetClient> make_client();
@@ -116,6 +118,13 @@ private:
     std::unique_ptr<NetClient> net_;
     std::optional<std::uint64_t> start_at_;
     std::uint64_t retry_ms_;
+    // The current client's failure as the info line told it, and whether a frame has shown
+    // it: the end of that attempt, read in a later frame, then leaves it on the line.
+    struct Failure {
+        std::string info;
+        bool shown = false;
+    };
+    std::optional<Failure> failure_;
     SubState state_ = STATE_MULTI_MENU;
     std::string room_code_;
     std::optional<protocol::Json> player_id_;

@@ -95,12 +95,14 @@ TEST_F(Flow, EnterShowsTheMenuAndMakesOneClient) {
     EXPECT_EQ(sent_texts(), (std::vector<std::string>{R"({"type": "leave"})", R"({"type": "leave"})"}));
     enter();
     EXPECT_EQ(clients_.made(), 1);
-    // Ended while the player was elsewhere: replaced on entry, what it held left unread.
+    // Ended while the player was elsewhere: replaced on entry, what it held left unread, and
+    // the new attempt starts at once.
     exit();
     net().testing_receive(Message::parse(R"({"type": "peer_joined"})"));
     net().testing_set_ended(true);
     enter();
     EXPECT_EQ(clients_.made(), 2);
+    EXPECT_EQ(view().retry_in, 0.0);
     frame();
     EXPECT_EQ(view().info, "1: Créer | 2: Rejoindre | ESC: Retour");
 }
@@ -109,8 +111,10 @@ TEST_F(Flow, EnterShowsTheMenuAndMakesOneClient) {
 TEST_F(Flow, MessagesInEverySubState) {
     struct Row {
         const char* message;
-        bool moves_to_menu;  // else: unchanged, except "start"
-        const char* info;    // nullptr: unchanged
+        bool moves_to_menu;          // else: unchanged, except "start"
+        const char* info;            // nullptr: unchanged
+        const char* then = nullptr;  // a second message, read with the first or a frame later
+        bool then_next_frame = false;
     };
     const Row rows[] = {
         {R"({"type": "created", "code": "AB12", "player_id": 7})", false, "Attente du 2e joueur..."},
@@ -120,6 +124,12 @@ TEST_F(Flow, MessagesInEverySubState) {
         {R"({"type": "net_error", "message": "Connection refused"})", true, "Erreur réseau: Connection refused"},
         {R"({"type": "net_error"})", true, "Erreur réseau: "},
         {R"({"type": "net_closed"})", true, "Connexion réseau fermée."},
+        // One failed attempt's two messages: read together, the line tells the connection
+        // closed; read in two frames, the error the player has seen stays.
+        {R"({"type": "net_error", "message": "Connection refused"})", true, "Connexion réseau fermée.",
+         R"({"type": "net_closed"})"},
+        {R"({"type": "net_error", "message": "Connection refused"})", true, "Erreur réseau: Connection refused",
+         R"({"type": "net_closed"})", true},
         {R"({"type": "error", "message": "bad_json_from_server"})", false, nullptr},
         {R"({"type": "relay", "payload": {"kind": "pos", "x": 1, "y": 2}})", false, nullptr},
         {R"({"type": "unknown"})", false, nullptr},
@@ -136,6 +146,8 @@ TEST_F(Flow, MessagesInEverySubState) {
             go_to(from);
             const std::string info_before = view().info;
             receive(row.message);
+            if (row.then && row.then_next_frame) frame();
+            if (row.then) receive(row.then);
             frame();
             auto v = view();
             EXPECT_EQ(v.state, row.moves_to_menu ? STATE_MULTI_MENU : from);
@@ -194,7 +206,7 @@ TEST_F(Flow, PeerLeftDuringRunReusesTheConnectedClient) {
 
 // A failed attempt: its net_error and net_closed both read, then one new client, started a
 // back-off after the failure; each failure in a row doubles the wait up to 8 s, and a
-// connection that opened starts the count again.
+// connection that opened, or a new visit, starts the count again.
 TEST_F(Flow, FailureReplacesTheClientOnceAfterABackOff) {
     go_to(STATE_MULTI_WAIT);
     receive(R"({"type": "net_error", "message": "x"})");
@@ -204,7 +216,7 @@ TEST_F(Flow, FailureReplacesTheClientOnceAfterABackOff) {
     receive(R"({"type": "net_closed"})");
     net().testing_set_ended(false);
     frame();
-    EXPECT_EQ(view().info, "Connexion réseau fermée.");
+    EXPECT_EQ(view().info, "Erreur réseau: x") << "the error, shown in the frame before, stays";
     EXPECT_EQ(view().state, STATE_MULTI_MENU);
     EXPECT_EQ(clients_.made(), 2);
     EXPECT_DOUBLE_EQ(view().retry_in, 0.5);
@@ -233,6 +245,40 @@ TEST_F(Flow, FailureReplacesTheClientOnceAfterABackOff) {
     frame();
     EXPECT_DOUBLE_EQ(view().retry_in, 0.5);
     EXPECT_EQ(clients_.made(), 8);
+
+    // The player leaves and comes back: the visit's first attempt starts at once, whether its
+    // client was waiting out a back-off or has ended meanwhile, and a failure in the visit
+    // waits the first back-off again.
+    const auto fail = [&] {
+        receive(R"({"type": "net_closed"})");
+        net().testing_set_ended(false);
+    };
+    struct Visit {
+        int failures_before;  // in a row, the back-off between them waited out
+        bool ended_meanwhile;
+    };
+    for (const Visit visit : {Visit{0, false}, Visit{1, false}, Visit{3, true}}) {
+        SCOPED_TRACE(visit.failures_before);
+        for (int i = 0; i < visit.failures_before; ++i) {
+            for (int j = 0; j < 1000 && view().retry_in > 0; ++j) frame();
+            fail();
+            frame();
+        }
+        EXPECT_GT(view().retry_in, 0.0);
+        exit();
+        if (visit.ended_meanwhile) {
+            time_.advance_ms(10'000);
+            frame();  // the back-off is over: started
+            fail();
+        }
+        const int made = clients_.made();
+        enter();
+        EXPECT_EQ(view().retry_in, 0.0);
+        EXPECT_EQ(clients_.made(), made + (visit.ended_meanwhile ? 1 : 0));
+        fail();
+        frame();
+        EXPECT_DOUBLE_EQ(view().retry_in, 0.5);
+    }
 }
 
 // Texts from the room server are cut to what the screen shows before they are drawn.

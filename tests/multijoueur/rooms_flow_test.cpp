@@ -1,5 +1,6 @@
 // Two clients meeting through the real room server (korvel-rooms) on 127.0.0.1: first as
 // bare network clients, then with the multiplayer module as one of the players.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -206,7 +207,10 @@ TEST_F(RoomServer, UnreachableServerRetriesOneAttemptAtATime) {
         EXPECT_EQ(most_connections, c.port != 0 ? 1 : 0);
         EXPECT_TRUE(join_screen_seen);
         EXPECT_EQ(mode->view().state, STATE_MULTI_MENU);
-        EXPECT_EQ(mode->view().info, "Connexion réseau fermée.");
+        // A failed attempt's two messages are nearly always read in one frame, which tells the
+        // connection closed; when a frame falls between them, the error the player saw stays.
+        EXPECT_THAT(mode->view().info, ::testing::AnyOf(::testing::Eq("Connexion réseau fermée."),
+                                                        ::testing::StartsWith("Erreur réseau: ")));
         // A client is made as soon as the one before has ended, and started a back-off later
         // (0.5 s, then 1 s): from one making to the next, the back-off before the attempt and
         // the attempt itself, which against the silent server lasts its whole time-out.
