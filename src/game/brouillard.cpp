@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "game/move_keys.hpp"
 #include "platform/draw.hpp"
 
 namespace korvel {
@@ -34,9 +35,8 @@ long long disc_half_width(long long radius, long long dy) {
 Brouillard::Brouillard(const Surface& screen) : size(3 * std::max(screen.width(), screen.height())) {}
 
 void Brouillard::update(double dt, const HeldKeys& held) {
-    static constexpr std::array<Key, 4> WATCHED{Key::Z, Key::Q, Key::S, Key::D};
-    for (std::size_t i = 0; i < WATCHED.size(); ++i) {
-        if (held.held(WATCHED[i])) touches[i] = true;
+    for (std::size_t i = 0; i < MOVE_KEYS.size(); ++i) {
+        if (held.held(MOVE_KEYS[i])) touches[i] = true;
     }
     if (std::all_of(touches.begin(), touches.end(), [](bool t) { return t; })) actif = true;
     offset_x += 5 * dt;

@@ -36,7 +36,7 @@ public:
     double max_rayon = 300;
     double offset_x = 0;
     double offset_y = 0;
-    std::array<bool, 4> touches{};  // Z, Q, S, D
+    std::array<bool, 4> touches{};  // each of MOVE_KEYS seen held
     bool actif = false;
     bool fini = false;
 };

@@ -54,8 +54,6 @@ inline constexpr std::array<LevelStates, 3> LEVEL_STATES{{
 }};
 static_assert(LEVEL_STATES.size() == LEVELS.size(), "two screen states for each level");
 
-inline constexpr int WIDTH = 1280;
-inline constexpr int HEIGHT = 720;
 inline constexpr int FPS = 60;
 inline constexpr const char* TITLE = "KORVEL";
 

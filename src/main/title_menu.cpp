@@ -23,8 +23,8 @@ void TitleMenu::refresh_layout(const Surface& screen) {
         source_path_ = path;
     }
     background_image_ = scale_nearest(convert_opaque(source_, screen), w, h);
-    play_button_rect_ = {w / 2 - BUTTON_WIDTH / 2, h - 200, BUTTON_WIDTH, BUTTON_HEIGHT};
-    multi_button_rect_ = {w / 2 - BUTTON_WIDTH / 2, h - 110, BUTTON_WIDTH, BUTTON_HEIGHT};
+    play_button_rect_ = play_button_for(w, h);
+    multi_button_rect_ = multi_button_for(w, h);
 }
 
 void TitleMenu::draw_text(Surface& screen, std::string_view text, int size, Color color, Point pos) {

@@ -18,6 +18,9 @@
 
 namespace korvel::shell {
 
+// The window's size at start-up, which the title menu is designed for.
+inline constexpr int WIDTH = 1280;
+inline constexpr int HEIGHT = 720;
 inline constexpr int BUTTON_WIDTH = 260;
 inline constexpr int BUTTON_HEIGHT = 70;
 
@@ -47,8 +50,15 @@ private:
     std::string source_path_;
     Surface source_;
     Surface background_image_;
-    Rect play_button_rect_{510, 520, BUTTON_WIDTH, BUTTON_HEIGHT};
-    Rect multi_button_rect_{510, 610, BUTTON_WIDTH, BUTTON_HEIGHT};
+    // Centred across the window: "JOUER" 200 pixels above its bottom, "MULTIJOUEUR" 110.
+    static constexpr Rect play_button_for(int w, int h) {
+        return {w / 2 - BUTTON_WIDTH / 2, h - 200, BUTTON_WIDTH, BUTTON_HEIGHT};
+    }
+    static constexpr Rect multi_button_for(int w, int h) {
+        return {w / 2 - BUTTON_WIDTH / 2, h - 110, BUTTON_WIDTH, BUTTON_HEIGHT};
+    }
+    Rect play_button_rect_ = play_button_for(WIDTH, HEIGHT);
+    Rect multi_button_rect_ = multi_button_for(WIDTH, HEIGHT);
     // Rendered text kept between frames: the menus draw the same few lines every frame.
     static constexpr std::size_t MAX_TEXTS = 256;
     std::map<std::tuple<std::string, int, std::uint32_t>, Surface> rendered_;
