@@ -7,7 +7,7 @@
 
 namespace korvel {
 
-void WindowDeleter::operator()(SDL_Window* w) const noexcept { SDL_DestroyWindow(w); }
+void Window::Destroy::operator()(SDL_Window* w) const noexcept { SDL_DestroyWindow(w); }
 
 Window::Window(const std::string& title, int width, int height)
     : window_(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
@@ -47,13 +47,15 @@ void Window::settle() {
     }
 }
 
-Surface& Window::set_resizable(int width, int height) {
+Surface& Window::set_windowed(int width, int height, bool resizable) {
     SDL_SetWindowFullscreen(window_.get(), 0);
-    SDL_SetWindowResizable(window_.get(), SDL_TRUE);
+    SDL_SetWindowResizable(window_.get(), resizable ? SDL_TRUE : SDL_FALSE);
     SDL_SetWindowSize(window_.get(), width, height);
     settle();
     return surface();
 }
+
+Surface& Window::set_resizable(int width, int height) { return set_windowed(width, height, true); }
 
 Surface& Window::set_fullscreen() {
     SDL_SetWindowFullscreen(window_.get(), SDL_WINDOW_FULLSCREEN_DESKTOP);
@@ -61,13 +63,7 @@ Surface& Window::set_fullscreen() {
     return surface();
 }
 
-Surface& Window::set_fixed(int width, int height) {
-    SDL_SetWindowFullscreen(window_.get(), 0);
-    SDL_SetWindowResizable(window_.get(), SDL_FALSE);
-    SDL_SetWindowSize(window_.get(), width, height);
-    settle();
-    return surface();
-}
+Surface& Window::set_fixed(int width, int height) { return set_windowed(width, height, false); }
 
 void Window::present() { SDL_UpdateWindowSurface(window_.get()); }
 

@@ -14,11 +14,6 @@ struct SDL_Window;
 
 namespace korvel {
 
-struct WindowDeleter {
-    void operator()(SDL_Window* w) const noexcept;
-};
-using WindowPtr = std::unique_ptr<SDL_Window, WindowDeleter>;
-
 class Window {
 public:
     // A resizable window of width × height with the given caption.
@@ -37,9 +32,14 @@ public:
     void present();
 
 private:
+    struct Destroy {
+        void operator()(SDL_Window* w) const noexcept;
+    };
+
+    Surface& set_windowed(int width, int height, bool resizable);
     void settle();
 
-    WindowPtr window_;
+    std::unique_ptr<SDL_Window, Destroy> window_;
     // Borrows SDL's surface of the window; pointed afresh at every call that may remake it.
     Surface surface_;
 };
