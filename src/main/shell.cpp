@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/termination.hpp"
@@ -92,6 +93,8 @@ void Shell::go_onward() {
 }
 
 void Shell::open(std::unique_ptr<ui::Screen> screen) {
+    // The frame it interrupts is the current screen's: one screen over it at a time.
+    if (overlay_) throw std::logic_error("a screen is already open over the current one");
     // What is pending when it opens (the key-up of the Escape that opened it, pointer motion)
     // is not meant for it.
     app_.input().discard_events();

@@ -72,7 +72,7 @@ protected:
         // The level's frame that opened the menu last time is finished first.
         while (shell().frame_interrupted()) shell().run_frame();
         for (int i = 0; i < 3; ++i) batches.push_back({ESCAPE});
-        batches.insert(batches.begin(), {ESCAPE});
+        batches.insert(batches.begin(), Batch{ESCAPE});  // the level's, which opens the menu
         input_.script(std::move(batches));
         ::testing::internal::CaptureStdout();
         shell().run_frame();
@@ -80,6 +80,7 @@ protected:
         while (shell().overlay() != nullptr && shell().running()) shell().run_frame();
         const std::string out = ::testing::internal::GetCapturedStdout();
         if (!shell().running()) {
+            EXPECT_NE(shell().overlay(), nullptr) << "the menu's frame stops where the program ends";
             EXPECT_FALSE(shell().frame_interrupted()) << "nothing of the level's frame runs after";
             start_at(shell::STATE_GAME1);
             screen_ = &shell().screen();
@@ -197,8 +198,8 @@ TEST_F(PauseMenu, DrawsThePageShownInTheLastFrame) {
     EXPECT_TRUE(white_in({540, 330, 200, 60}));
 }
 
-// "Quitter" and a close request end the menu at once with QuitGame, which the program's
-// entry takes as the end of the run; the Escape batched after them is never reached.
+// "Quitter" and a close request end the program from the menu at once: the frame loop stops
+// there, with nothing more handled or drawn; the Escape batched after them is never reached.
 TEST_F(PauseMenu, QuitterAndCloseRequestsEndTheProgramAtOnce) {
     EXPECT_THROW(run({{}, {Event::quit(), ESCAPE}}), QuitGame);
     EXPECT_THROW(run({{}, {QUITTER}, {ESCAPE}}), QuitGame);
