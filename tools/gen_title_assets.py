@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Makes the title background (Jeux/assets/fond.png), the looping music
-(Jeux/assets/niveau1.wav) and the application icon (packaging/korvel.png).
+(Jeux/assets/niveau1.wav) and the application icon at the sizes desktops ask for
+(packaging/icons/hicolor/<N>x<N>/apps/korvel.png; the game's window shows the same picture).
 Deterministic: the same files every run.
 
 Usage: tools/gen_title_assets.py [repository root]
@@ -107,21 +108,42 @@ def music(path):
         wf.writeframes(bytes(frames))
 
 
-def icon(path):
-    """The application icon: a small pit of glowing rings on black."""
-    size = 64
+# The icon is drawn on a 64-pixel grid; the other sizes are the same picture sampled finer or
+# averaged over several samples per pixel, so that small sizes stay smooth.
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
+
+
+def icon_colour(x, y):
+    """The colour at (x, y) on the 64-pixel grid: a small pit of glowing rings on black."""
+    d = math.hypot(x - 31.5, (y - 36) * 1.25)
+    ring = max(0.0, math.sin(d / 3.2)) ** 4 if d < 30 else 0.0
+    glow = max(0.0, 1 - d / 14) ** 1.5
+    r = 20 + 200 * glow + 150 * ring * (1 - glow)
+    g = 4 + 90 * glow ** 2 + 20 * ring
+    b = 8 + 20 * glow
+    return r, g, b
+
+
+def icon(path, size):
+    scale = 64 / size
+    samples = max(1, math.ceil(scale))
     rows = []
     for y in range(size):
         row = bytearray()
         for x in range(size):
-            d = math.hypot(x - 31.5, (y - 36) * 1.25)
-            ring = max(0.0, math.sin(d / 3.2)) ** 4 if d < 30 else 0.0
-            glow = max(0.0, 1 - d / 14) ** 1.5
-            r = 20 + 200 * glow + 150 * ring * (1 - glow)
-            g = 4 + 90 * glow ** 2 + 20 * ring
-            b = 8 + 20 * glow
-            row += bytes((min(255, int(r)), min(255, int(g)), min(255, int(b))))
+            total = [0.0, 0.0, 0.0]
+            for sy in range(samples):
+                for sx in range(samples):
+                    # Sample centres spread evenly over the pixel's square on the 64 grid
+                    # (at 64 pixels, one sample on the grid point itself).
+                    u = (x + (sx + 0.5) / samples) * scale - 0.5
+                    v = (y + (sy + 0.5) / samples) * scale - 0.5
+                    for i, c in enumerate(icon_colour(u, v)):
+                        total[i] += min(255, int(c))
+            n = samples * samples
+            row += bytes(round(t / n) for t in total)
         rows.append(row)
+    path.parent.mkdir(parents=True, exist_ok=True)
     write_png(path, size, size, rows)
 
 
@@ -131,9 +153,8 @@ def main():
     assets.mkdir(parents=True, exist_ok=True)
     background(assets / "fond.png")
     music(assets / "niveau1.wav")
-    icons = root / "packaging"
-    icons.mkdir(parents=True, exist_ok=True)
-    icon(icons / "korvel.png")
+    for size in ICON_SIZES:
+        icon(root / "packaging" / "icons" / "hicolor" / f"{size}x{size}" / "apps" / "korvel.png", size)
 
 
 if __name__ == "__main__":

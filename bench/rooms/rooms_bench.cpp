@@ -318,7 +318,8 @@ struct ServerChild {
     std::filesystem::path dir;
     ~ServerChild() {
         if (pid > 0) {
-            ::kill(pid, SIGTERM);
+            // At once: a bench that stops early must not wait out the server's drain.
+            ::kill(pid, SIGINT);
             int st = 0;
             ::waitpid(pid, &st, 0);
         }

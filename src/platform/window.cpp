@@ -1,11 +1,31 @@
 #include "platform/window.hpp"
 
 #include <SDL.h>
+#include <SDL_image.h>
 
+#include <span>
 #include <stdexcept>
 #include <string>
 
 namespace korvel {
+
+// The application icon as a PNG file, built into the program (src/platform/CMakeLists.txt).
+std::span<const unsigned char> window_icon_png();
+
+namespace {
+
+// The window shows the picture of the desktop entry in the task bar and the window switcher.
+// A nicety: a window without it is still the game's window, so a failure is not one.
+void set_icon(SDL_Window* window) {
+    const auto png = window_icon_png();
+    SDL_RWops* file = SDL_RWFromConstMem(png.data(), static_cast<int>(png.size()));
+    if (file == nullptr) return;
+    const SurfacePtr icon(IMG_Load_RW(file, 1));
+    // SDL keeps a copy of its own.
+    if (icon) SDL_SetWindowIcon(window, icon.get());
+}
+
+}  // namespace
 
 void Window::Destroy::operator()(SDL_Window* w) const noexcept { SDL_DestroyWindow(w); }
 
@@ -13,6 +33,7 @@ Window::Window(const std::string& title, int width, int height)
     : window_(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                SDL_WINDOW_RESIZABLE)) {
     if (!window_) throw std::runtime_error(std::string("cannot open the window: ") + SDL_GetError());
+    set_icon(window_.get());
     if (surface().empty()) throw std::runtime_error(std::string("cannot get the window surface: ") + SDL_GetError());
 }
 

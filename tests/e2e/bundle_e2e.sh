@@ -10,7 +10,7 @@ mkdir -p "$E2E_WORK/elsewhere" "$E2E_WORK/cwd"
 cp -a "$E2E_WORK/prefix/lib/korvel" "$E2E_WORK/elsewhere/bundle"
 BUNDLE=$E2E_WORK/elsewhere/bundle
 [ -x "$BUNDLE/korvel" ] && [ -f "$BUNDLE/_internal/Jeux/assets/fond.png" ] || fail "bundle layout"
-[ -L "$E2E_WORK/prefix/bin/korvel" ] || fail "no bin/korvel link"
+[ -L "$E2E_WORK/prefix/games/korvel" ] || fail "no games/korvel link"
 
 run_from_cwd() { (cd "$E2E_WORK/cwd" && exec "$@"); }
 

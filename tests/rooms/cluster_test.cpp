@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <thread>
@@ -50,7 +51,9 @@ std::unique_ptr<Child> instance(const RedisServer& redis, const std::string& liv
     return p;
 }
 
-WsClient client(std::uint16_t port) { return WsClient(port, test_pki().ca_cert.string()); }
+WsClient client(std::uint16_t port, const std::string& from = "127.0.0.1") {
+    return WsClient(port, test_pki().ca_cert.string(), from);
+}
 
 Json read_json(WsClient& c, std::chrono::milliseconds timeout = 10s) {
     const auto text = c.read(timeout);
@@ -293,40 +296,112 @@ TEST(Cluster, RedisGoesAwayAndComesBack) {
     EXPECT_EQ(one->wait_exit(0ms), std::nullopt) << "an instance ended";
 }
 
-// The documented deployment: the packaged HAProxy example in front of two instances, with
-// only its addresses changed to this test's ports.
-TEST(Cluster, TwentyRoomsThroughHaproxy) {
+// The packaged HAProxy example in front of two instances ("rooms8443" and "rooms8444"), with
+// only its addresses changed to this test's ports, plus a stats page the test reads the
+// servers' states from.
+class Haproxy {
+public:
+    Haproxy(std::uint16_t port1, std::uint16_t health1, std::uint16_t port2, std::uint16_t health2) {
+        std::ifstream in(std::string(KORVEL_TEST_SOURCE_ROOT) + "/packaging/haproxy-korvel-rooms.cfg");
+        std::stringstream cfg;
+        cfg << in.rdbuf();
+        std::string text = cfg.str();
+        const auto replace = [&](const std::string& from, const std::string& to) {
+            const auto at = text.find(from);
+            if (at == std::string::npos) throw std::runtime_error("not in the HAProxy example: " + from);
+            text.replace(at, from.size(), to);
+        };
+        replace("bind :443", "bind 127.0.0.1:" + std::to_string(front_));
+        replace("127.0.0.1:8443 check port 18443",
+                "127.0.0.1:" + std::to_string(port1) + " check port " + std::to_string(health1));
+        replace("127.0.0.1:8444 check port 18444",
+                "127.0.0.1:" + std::to_string(port2) + " check port " + std::to_string(health2));
+        replace("log /dev/log local0", "log stdout format raw local0");
+        if (::getuid() != 0) {
+            replace("user haproxy", "");
+            replace("group haproxy", "");
+        }
+        text += "\nlisten stats\n    mode http\n    option httplog\n    bind 127.0.0.1:" + std::to_string(stats_) +
+                "\n    stats enable\n    stats uri /stats\n";
+        const std::string path = korvel::test::test_pki().dir.string() + "/haproxy-" + std::to_string(front_) + ".cfg";
+        std::ofstream(path) << text;
+        process_ = std::make_unique<Child>(std::vector<std::string>{"/usr/sbin/haproxy", "-db", "-f", path});
+        if (!korvel::test::wait_port_open(front_)) throw std::runtime_error("HAProxy did not start");
+    }
+    ~Haproxy() {
+        process_->signal(SIGTERM);
+        process_->wait_exit();
+    }
+
+    std::uint16_t front() const { return front_; }
+
+    // A column of a server's row of the stats ("status": "UP", "DOWN", "UP 1/2"...).
+    std::string stat(const std::string& server, const std::string& column) const {
+        std::istringstream csv(korvel::test::http_get(stats_, "/stats;csv").body);
+        std::string line;
+        std::getline(csv, line);
+        const auto fields = [](const std::string& l) {
+            std::vector<std::string> f;
+            std::stringstream in(l);
+            for (std::string x; std::getline(in, x, ',');) f.push_back(x);
+            return f;
+        };
+        const auto header = fields(line.substr(2));  // "# pxname,svname,..."
+        const auto at = static_cast<std::size_t>(std::find(header.begin(), header.end(), column) - header.begin());
+        while (std::getline(csv, line)) {
+            const auto row = fields(line);
+            if (row.size() > at && row[0] == "korvel_rooms_instances" && row[1] == server) return row[at];
+        }
+        return "";
+    }
+
+private:
+    std::uint16_t front_ = korvel::test::free_port();
+    std::uint16_t stats_ = korvel::test::free_port();
+    std::unique_ptr<Child> process_;
+};
+
+double metric(std::uint16_t port, const std::string& name) {
+    return korvel::test::parse_metrics(korvel::test::http_get(port, "/metrics").body)[name];
+}
+
+// An instance behind the HAProxy example, as the template unit runs it: its health port, and
+// PROXY protocol headers believed from HAProxy's address (its direct clients in the tests come
+// from 127.0.0.2 and up).
+std::unique_ptr<Child> instance_behind_haproxy(const RedisServer& redis, std::uint16_t health,
+                                               std::vector<std::string> extra = {}) {
+    std::vector<std::string> options = {"--metrics", "127.0.0.1:" + std::to_string(health), "--proxy-protocol",
+                                        "127.0.0.1"};
+    options.insert(options.end(), extra.begin(), extra.end());
+    return instance(redis, "2", options);
+}
+
+// Two instances on one Redis, each with its health port, behind the HAProxy example.
+class ClusterBehindHaproxy : public ::testing::Test {
+protected:
     RedisServer redis;
     const std::uint16_t health1 = korvel::test::free_port(), health2 = korvel::test::free_port();
-    auto one = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health1)});
-    auto two = instance(redis, "2", {"--metrics", "127.0.0.1:" + std::to_string(health2)});
-    std::ifstream in(std::string(KORVEL_TEST_SOURCE_ROOT) + "/packaging/haproxy-korvel-rooms.cfg");
-    std::stringstream cfg;
-    cfg << in.rdbuf();
-    std::string text = cfg.str();
-    const std::uint16_t front = korvel::test::free_port();
-    const auto replace = [&](const std::string& from, const std::string& to) {
-        const auto at = text.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        text.replace(at, from.size(), to);
-    };
-    replace("bind :443", "bind 127.0.0.1:" + std::to_string(front));
-    replace("127.0.0.1:8443 check port 18443",
-            "127.0.0.1:" + std::to_string(one->port()) + " check port " + std::to_string(health1));
-    replace("127.0.0.1:8444 check port 18444",
-            "127.0.0.1:" + std::to_string(two->port()) + " check port " + std::to_string(health2));
-    replace("log /dev/log local0", "log stdout format raw local0");
-    if (::getuid() != 0) {
-        replace("user haproxy", "");
-        replace("group haproxy", "");
-    }
-    const std::string path = korvel::test::test_pki().dir.string() + "/haproxy.cfg";
-    std::ofstream(path) << text;
-    Child haproxy({"/usr/sbin/haproxy", "-db", "-f", path});
-    ASSERT_TRUE(korvel::test::wait_port_open(front));
+    std::unique_ptr<Child> one = instance_behind_haproxy(redis, health1);
+    std::unique_ptr<Child> two = instance_behind_haproxy(redis, health2);
+    const Haproxy haproxy{one->port(), health1, two->port(), health2};
 
+    void SetUp() override {
+        // leastconn spreads players only over instances HAProxy sees UP: on a busy machine an
+        // instance's first checks can come before its Redis link, and so before it is ready.
+        bool up = false;
+        for (int i = 0; i < 200 && !up; ++i) {
+            up = haproxy.stat("rooms8443", "status") == "UP" && haproxy.stat("rooms8444", "status") == "UP";
+            if (!up) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(up) << haproxy.stat("rooms8443", "status") << ", " << haproxy.stat("rooms8444", "status");
+    }
+};
+
+// The documented deployment: players through HAProxy, rooms on both instances.
+TEST_F(ClusterBehindHaproxy, TwentyRooms) {
+    // Two players per address: within HAProxy's own limits per source.
     std::vector<WsClient> clients;
-    for (int i = 0; i < 40; ++i) clients.push_back(client(front));
+    for (int i = 0; i < 40; ++i) clients.push_back(client(haproxy.front(), "127.0.0." + std::to_string(10 + i / 2)));
     for (int i = 0; i < 40; i += 2) {
         SCOPED_TRACE("room " + std::to_string(i / 2));
         pair(clients[static_cast<std::size_t>(i)], clients[static_cast<std::size_t>(i) + 1]);
@@ -340,8 +415,128 @@ TEST(Cluster, TwentyRoomsThroughHaproxy) {
         EXPECT_NE(metrics.find("korvel_rooms_redis_messages_total{direction=\"published\"}"), std::string::npos);
     }
     for (auto& c : clients) c.close();
-    haproxy.signal(SIGTERM);
-    haproxy.wait_exit();
+}
+
+// A rolling restart's first half: one instance drains. Its room (shared with the other
+// instance) keeps relaying, HAProxy takes it out of rotation on its /readyz, and every new
+// player lands on the other instance, even before the check has seen the drain (a refused
+// connection is redispatched). A room waiting there cannot be joined from the other instance
+// any more. The playing room's end ends the drain.
+TEST_F(ClusterBehindHaproxy, NewPlayersGoToTheOtherInstanceWhileOneDrains) {
+    // Fewest connections first: one player on each instance.
+    WsClient a = client(haproxy.front());
+    WsClient b = client(haproxy.front());
+    pair(a, b);
+    ASSERT_EQ(metric(health1, "korvel_rooms_sessions"), 1);
+    ASSERT_EQ(metric(health2, "korvel_rooms_sessions"), 1);
+    WsClient waiting = client(one->port(), "127.0.0.2");
+    const std::string code = create(waiting);
+
+    one->signal(SIGTERM);
+    ASSERT_TRUE(one->wait_for("draining: 1 rooms playing"));
+    std::vector<WsClient> newcomers;
+    for (int i = 0; i < 6; ++i) {
+        newcomers.push_back(client(haproxy.front()));
+        create(newcomers.back());
+        relay_both_ways(a, b, 5);
+    }
+    EXPECT_EQ(metric(health1, "korvel_rooms_sessions"), 2);
+    EXPECT_EQ(metric(health2, "korvel_rooms_sessions"), 7);
+    newcomers[0].send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
+    EXPECT_EQ(read_json(newcomers[0]).at("message"), "room_unavailable");
+    bool down = false;
+    for (int i = 0; i < 100 && !down; ++i) {
+        down = haproxy.stat("rooms8443", "status") == "DOWN";
+        if (!down) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(down) << haproxy.stat("rooms8443", "status");
+    EXPECT_EQ(haproxy.stat("rooms8444", "status"), "UP");
+    relay_both_ways(a, b, 5);
+
+    b.send(R"({"type": "leave"})");
+    EXPECT_EQ(read_type(a), "peer_left");
+    EXPECT_EQ(waiting.read_until_closed(), 1001);
+    EXPECT_EQ(one->wait_exit(), 0);
+    EXPECT_TRUE(one->wait_for("drain over: no room is playing", 0ms));
+    EXPECT_EQ(two->wait_exit(0ms), std::nullopt);
+}
+
+// Idle connections held on an instance's metrics port, renewed as fast as the server lets them
+// go: HAProxy's checks of /readyz still get their answers and the instance stays UP.
+TEST_F(ClusterBehindHaproxy, IdleConnectionsOnTheMetricsPortDoNotTakeAnInstanceOut) {
+    std::vector<std::unique_ptr<korvel::test::SilentSocket>> idle;
+    // About four check intervals (inter 2s, fall 2), eight fresh idle connections every second.
+    for (int second = 0; second < 8; ++second) {
+        std::vector<std::unique_ptr<korvel::test::SilentSocket>> fresh;
+        for (int i = 0; i < 8; ++i) fresh.push_back(std::make_unique<korvel::test::SilentSocket>(health1, "127.0.0.2"));
+        idle = std::move(fresh);
+        for (int sample = 0; sample < 4; ++sample) {
+            const std::string status = haproxy.stat("rooms8443", "status");
+            ASSERT_TRUE(status.starts_with("UP")) << status << " after " << second << " s";
+            std::this_thread::sleep_for(250ms);
+        }
+    }
+    EXPECT_EQ(haproxy.stat("rooms8443", "check_status"), "L7OK");
+}
+
+// Behind HAProxy each player is known by its own address: a flood of wrong codes blocks its
+// sender alone, on every instance, and the per-address cap counts each player's connections,
+// not everybody's together.
+TEST(Cluster, PlayersKeepTheirAddressesThroughHaproxy) {
+    RedisServer redis;
+    const std::uint16_t health1 = korvel::test::free_port(), health2 = korvel::test::free_port();
+    const std::vector<std::string> limits = {"--max-failed-joins", "4", "--max-connections-per-address", "3"};
+    auto one = instance_behind_haproxy(redis, health1, limits);
+    auto two = instance_behind_haproxy(redis, health2, limits);
+    const Haproxy haproxy{one->port(), health1, two->port(), health2};
+    // A line in either instance's log, within 5 s.
+    const auto seen = [&](const std::string& part) {
+        for (int i = 0; i < 100; ++i) {
+            if (one->wait_for(part, 0ms) || two->wait_for(part, 0ms)) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    WsClient creator = client(haproxy.front(), "127.0.0.4");
+    const std::string code = create(creator);
+    WsClient flooder = client(haproxy.front(), "127.0.0.2");
+    EXPECT_TRUE(seen("opened from 127.0.0.2 via 127.0.0.1"));
+    for (const char* wrong : {"ZZZZZ1", "ZZZZZ2", "ZZZZZ3", "ZZZZZ4"}) {
+        flooder.send(korvel::protocol::to_text(korvel::protocol::make_join(wrong)));
+        ASSERT_EQ(read_json(flooder).at("message"), "room_unavailable");
+    }
+    EXPECT_TRUE(seen("joins blocked for 127.0.0.2"));
+    // 127.0.0.2 is blocked on both instances, whichever it reaches: straight to each (it is
+    // the same address there) and through HAProxy.
+    for (const std::uint16_t port : {one->port(), two->port(), haproxy.front()}) {
+        WsClient again = client(port, "127.0.0.2");
+        again.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
+        EXPECT_EQ(read_json(again).at("message"), "room_unavailable") << port;
+        again.close();
+    }
+    // Another player, through the same HAProxy, joins.
+    WsClient joiner = client(haproxy.front(), "127.0.0.3");
+    joiner.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
+    EXPECT_EQ(read_type(joiner), "joined");
+    EXPECT_TRUE(seen("opened from 127.0.0.3 via 127.0.0.1"));
+
+    // 127.0.0.5 reaches its cap of three on an instance (at most six on the two), and is
+    // refused there; a player from elsewhere still comes in through the same proxy.
+    std::vector<WsClient> held;
+    bool refused = false;
+    for (int i = 0; i < 7 && !refused; ++i) {
+        try {
+            held.push_back(client(haproxy.front(), "127.0.0.5"));
+        } catch (const std::exception&) {
+            refused = true;
+        }
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(seen("connection refused from 127.0.0.5: per-address cap"));
+    WsClient newcomer = client(haproxy.front(), "127.0.0.6");
+    EXPECT_EQ(create(newcomer).size(), 6u);
+    for (auto& c : held) c.close();
+    for (WsClient* c : {&creator, &flooder, &joiner, &newcomer}) c->close();
 }
 
 }  // namespace

@@ -52,6 +52,32 @@ TEST(ConnectionLimits, PerAddressAndTotalCapsGiveBackOnRelease) {
     EXPECT_EQ(limits.from("a"), 0u);
 }
 
+// Behind a proxy: counted in all at accept, against the client once the proxy names it.
+TEST(ConnectionLimits, AClientBehindAProxyIsCappedByItsOwnAddress) {
+    ConnectionLimits limits(2, 4);
+    std::vector<ConnectionLimits::Slot> held(4);
+    for (auto& slot : held) EXPECT_EQ(limits.admit_unknown(slot), ConnectionLimits::Refusal::none);
+    ConnectionLimits::Slot refused;
+    EXPECT_EQ(limits.admit_unknown(refused), ConnectionLimits::Refusal::total);
+    EXPECT_EQ(limits.assign("a", held[0]), ConnectionLimits::Refusal::none);
+    EXPECT_EQ(limits.assign("a", held[1]), ConnectionLimits::Refusal::none);
+    EXPECT_EQ(limits.assign("a", held[2]), ConnectionLimits::Refusal::per_address);
+    EXPECT_EQ(limits.assign("b", held[3]), ConnectionLimits::Refusal::none);
+    EXPECT_EQ(limits.from("a"), 2u);
+    EXPECT_EQ(limits.open(), 4u);
+    held[2] = ConnectionLimits::Slot();  // the refused one goes: its place in all comes back
+    EXPECT_EQ(limits.open(), 3u);
+    EXPECT_EQ(limits.from("a"), 2u);
+    held[0] = ConnectionLimits::Slot();
+    EXPECT_EQ(limits.from("a"), 1u);
+    EXPECT_EQ(limits.admit("a", held[0]), ConnectionLimits::Refusal::none);  // both kinds share the caps
+    EXPECT_EQ(limits.admit("a", refused), ConnectionLimits::Refusal::per_address);
+    held.clear();
+    EXPECT_EQ(limits.open(), 0u);
+    EXPECT_EQ(limits.from("a"), 0u);
+    EXPECT_EQ(limits.from("b"), 0u);
+}
+
 TEST(AsyncLog, ASlowOutputCostsLinesNotTime) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);

@@ -267,14 +267,18 @@ TEST(Options, ParsesAndRejects) {
     EXPECT_EQ(p.options.max_connections_per_address, 16u);
     EXPECT_EQ(p.options.max_connections, 10'000u);
     EXPECT_EQ(p.options.metrics_address, "");
+    EXPECT_TRUE(p.options.proxy_protocol.empty());
     p = parse_options({"--cert", "c", "--key", "k", "--metrics", "[::1]:9464", "--max-connections-per-address", "4",
-                       "--max-connections=100", "--max-message-bytes", "65536"});
+                       "--max-connections=100", "--max-message-bytes", "65536", "--proxy-protocol",
+                       "127.0.0.1,10.0.0.0/8"});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.metrics_address, "::1");
     EXPECT_EQ(p.options.metrics_port, 9464);
     EXPECT_EQ(p.options.max_connections_per_address, 4u);
     EXPECT_EQ(p.options.max_connections, 100u);
     EXPECT_EQ(p.options.max_message_bytes, 65536u);
+    EXPECT_TRUE(p.options.proxy_protocol.contains(boost::asio::ip::make_address("10.1.2.3")));
+    EXPECT_FALSE(p.options.proxy_protocol.contains(boost::asio::ip::make_address("127.0.0.2")));
     EXPECT_EQ(parse_options({"--cert", "c", "--key", "k", "--metrics", "127.0.0.1:0"}).options.metrics_address,
               "127.0.0.1");
     EXPECT_TRUE(parse_options({"--help"}).help);
@@ -290,7 +294,8 @@ TEST(Options, ParsesAndRejects) {
                                                {"--cert", "c", "--key", "k", "--max-message-bytes", "65537"},
                                                {"--cert", "c", "--key", "k", "--metrics", "9464"},
                                                {"--cert", "c", "--key", "k", "--metrics", "a:99999"},
-                                               {"--cert", "c", "--key", "k", "--max-connections-per-address", "0"}}) {
+                                               {"--cert", "c", "--key", "k", "--max-connections-per-address", "0"},
+                                               {"--cert", "c", "--key", "k", "--proxy-protocol", "haproxy.lan"}}) {
         EXPECT_NE(parse_options(bad).error, "") << ::testing::PrintToString(bad);
     }
 }

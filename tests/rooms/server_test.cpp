@@ -1,5 +1,6 @@
 // The real korvel-rooms executable over real TLS on 127.0.0.1.
 #include "support/child.hpp"
+#include "support/loopback.hpp"
 #include "support/pki.hpp"
 #include "ws_client.hpp"
 
@@ -260,6 +261,22 @@ TEST_F(RoomServer, RepeatedFailedJoinsAreThrottled) {
     b.close();
 }
 
+// "::" serves both families, whatever the host's net.ipv6.bindv6only says: a player over
+// IPv4 and one over IPv6 share a room, and the IPv4 one is still told apart by its address.
+TEST_F(RoomServer, AnyIPv6AddressServesIPv4PlayersToo) {
+    start({"--address", "::", "--max-connections-per-address", "1"});
+    const std::string ca = test_pki().ca_cert.string();
+    WsClient v4(port_, ca, "127.0.0.2"), v6(port_, ca, "::1");
+    pair(v4, v6);
+    relay_both_ways(v4, v6, 5, 4);
+    // A second IPv4 address is not counted with the first (nor with the IPv6 player).
+    WsClient other(port_, ca, "127.0.0.3");
+    other.send(R"({"type": "create"})");
+    EXPECT_EQ(read_type(other), "created");
+    EXPECT_TRUE(server_->wait_for("opened from ::1"));
+    for (WsClient* w : {&v4, &v6, &other}) w->close();
+}
+
 TEST_F(RoomServer, StopClosesEveryConnectionWithGoingAway) {
     start();
     WsClient a = client(), b = client(), c = client();
@@ -273,10 +290,21 @@ TEST_F(RoomServer, StopClosesEveryConnectionWithGoingAway) {
     server_.reset();
 }
 
-TEST(RoomServerStart, BadCommandLinesAndCertificatesExitWithStatus2) {
+// What the operator must mend exits with 2, which the units do not restart after; an address
+// that cannot be bound exits with 1, which they do (it may be free again).
+TEST(RoomServerStart, BadCommandLinesAndFilesExitWith2AndBusyPortsWith1) {
     const auto& pki = test_pki();
     const std::string garbage = (pki.dir / "garbage.pem").string();
     std::ofstream(garbage) << "not a certificate\n";
+    const std::string empty = (pki.dir / "empty.password").string();
+    std::ofstream{empty};
+    const korvel::test::SilentListener taken;
+    const std::string busy = std::to_string(taken.port());
+    const std::vector<std::string> certs = {"--cert", pki.server_cert.string(), "--key", pki.server_key.string()};
+    const auto with_certs = [&](std::vector<std::string> extra) {
+        extra.insert(extra.begin(), certs.begin(), certs.end());
+        return extra;
+    };
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -289,12 +317,25 @@ TEST(RoomServerStart, BadCommandLinesAndCertificatesExitWithStatus2) {
         {"key of another certificate", {"--cert", pki.server_cert.string(), "--key", pki.other_key.string()}, 2},
         {"no options", {}, 2},
         {"unknown option", {"--frobnicate"}, 2},
+        {"bad listening address", with_certs({"--address", "not-an-address", "--port", "0"}), 2},
+        {"bad metrics address", with_certs({"--port", "0", "--metrics", "nowhere:9464"}), 2},
+        {"bad Redis URL", with_certs({"--port", "0", "--redis", "http://127.0.0.1:6379"}), 2},
+        {"negative drain time", with_certs({"--port", "0", "--drain-seconds", "-1"}), 2},
+        {"unknown log format", with_certs({"--port", "0", "--log-format", "xml"}), 2},
+        {"missing Redis password file",
+         with_certs({"--port", "0", "--redis", "redis://127.0.0.1:1", "--redis-password-file", "/nonexistent"}),
+         2},
+        {"empty Redis password file",
+         with_certs({"--port", "0", "--redis", "redis://127.0.0.1:1", "--redis-password-file", empty}), 2},
+        {"listening port taken", with_certs({"--port", busy}), 1},
+        {"metrics port taken", with_certs({"--port", "0", "--metrics", "127.0.0.1:" + busy}), 1},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {EXE};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         Child p(argv);
         EXPECT_EQ(p.wait_exit(), c.status) << c.name;
+        // Nothing on standard output, where a running server logs: it never got that far.
         EXPECT_TRUE(p.lines().empty()) << c.name;
     }
     Child help({EXE, "--help"});
@@ -304,7 +345,8 @@ TEST(RoomServerStart, BadCommandLinesAndCertificatesExitWithStatus2) {
     for (const char* option :
          {"--cert", "--key", "--address", "--port", "--max-message-bytes", "--max-messages-per-second", "--burst",
           "--max-queue", "--handshake-timeout", "--idle-timeout", "--max-failed-joins", "--failed-join-window",
-          "--log-codes", "--max-connections-per-address", "--max-connections", "--metrics"}) {
+          "--log-codes", "--max-connections-per-address", "--max-connections", "--metrics", "--redis",
+          "--redis-password-file", "--redis-liveness", "--drain-seconds", "--log-format", "--version"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -13,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include <functional>
+#include <thread>
 
 namespace korvel::test {
 
@@ -52,7 +54,8 @@ struct WsClient::Impl {
     }
 };
 
-WsClient::WsClient(std::uint16_t port, const std::string& ca_file, const std::string& from)
+WsClient::WsClient(std::uint16_t port, const std::string& ca_file, const std::string& from,
+                   const std::vector<std::string>& before_tls, std::chrono::milliseconds timeout)
     : impl_(std::make_unique<Impl>()) {
     Impl& c = *impl_;
     c.tls.load_verify_file(ca_file);
@@ -62,11 +65,24 @@ WsClient::WsClient(std::uint16_t port, const std::string& ca_file, const std::st
     static char host[] = "localhost";
     SSL_ctrl(c.ws.next_layer().native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, host);
     auto& sock = beast::get_lowest_layer(c.ws);
-    sock.open(tcp::v4());
-    sock.bind(tcp::endpoint(asio::ip::make_address(from), 0));
-    sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    c.ws.next_layer().handshake(asio::ssl::stream_base::client);
-    c.ws.handshake("localhost:" + std::to_string(port), "/");
+    const auto local = asio::ip::make_address(from);
+    sock.open(local.is_v6() ? tcp::v6() : tcp::v4());
+    sock.bind(tcp::endpoint(local, 0));
+    sock.connect(tcp::endpoint(asio::ip::make_address(local.is_v6() ? "::1" : "127.0.0.1"), port));
+    // Each piece leaves at once, in a segment of its own (only then: the timing of everything
+    // else stays as the tests have always had it).
+    if (!before_tls.empty()) sock.set_option(tcp::no_delay(true));
+    for (std::size_t i = 0; i < before_tls.size(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        asio::write(sock, asio::buffer(before_tls[i]));
+    }
+    const auto check = [](beast::error_code ec) {
+        if (ec) throw beast::system_error(ec);
+    };
+    check(c.run([&](auto handler) { c.ws.next_layer().async_handshake(asio::ssl::stream_base::client, handler); },
+                timeout, "TLS handshake"));
+    check(c.run([&](auto handler) { c.ws.async_handshake("localhost:" + std::to_string(port), "/", handler); }, timeout,
+                "WebSocket handshake"));
 }
 
 WsClient::~WsClient() = default;
@@ -118,9 +134,11 @@ int WsClient::read_until_closed(std::chrono::milliseconds timeout) {
 
 int WsClient::close_code() const { return impl_->close_code; }
 
-void WsClient::close() {
+void WsClient::close() { close(static_cast<std::uint16_t>(websocket::close_code::normal)); }
+
+void WsClient::close(std::uint16_t code) {
     Impl& c = *impl_;
-    c.run([&](auto handler) { c.ws.async_close(websocket::close_code::normal, handler); }, std::chrono::seconds(10),
+    c.run([&](auto handler) { c.ws.async_close(websocket::close_reason(code), handler); }, std::chrono::seconds(10),
           "close");
     c.closed = true;
 }

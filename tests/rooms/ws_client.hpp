@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace korvel::test {
 
@@ -18,8 +19,14 @@ struct Timeout : std::runtime_error {
 
 class WsClient {
 public:
-    // `from`: the local address to connect from (127.0.0.2 and up act as other hosts).
-    WsClient(std::uint16_t port, const std::string& ca_file, const std::string& from = "127.0.0.1");
+    // `from`: the local address to connect from (127.0.0.2 and up act as other hosts); "::1"
+    // connects over IPv6, to the server's ::1.
+    // `before_tls`: bytes sent on the bare connection first (a PROXY protocol header, as a
+    // proxy would), each piece in a TCP segment of its own. The handshakes are bounded by
+    // `timeout`; a failure or a time-out throws.
+    WsClient(std::uint16_t port, const std::string& ca_file, const std::string& from = "127.0.0.1",
+             const std::vector<std::string>& before_tls = {},
+             std::chrono::milliseconds timeout = std::chrono::seconds(10));
     ~WsClient();
     WsClient(WsClient&&) noexcept;
     WsClient& operator=(WsClient&&) noexcept;
@@ -33,6 +40,8 @@ public:
     int close_code() const;
     // A normal close handshake.
     void close();
+    // A close handshake with `code` (0: a close frame without a code).
+    void close(std::uint16_t code);
     // Cuts the TCP connection without any goodbye.
     void drop();
     // Sends pings as fast as they go out, at most `max` of them, reading meanwhile; returns the

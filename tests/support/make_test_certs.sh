@@ -8,12 +8,14 @@
 #   other.pem/other.key         another host name only (other.example), signed by the CA
 #   self.pem/self.key           localhost and 127.0.0.1, self-signed (not trusted)
 #   expired.pem/expired.key     localhost and 127.0.0.1, signed by the CA, validity over in 2020
+#   rsa.pem/rsa.key             localhost and 127.0.0.1, signed by the CA, an RSA key that may also
+#                               encipher (so that a server could offer static RSA key exchange)
 #
 #   make_test_certs.sh --issue DIR CERT KEY SUBJECT
 # issues one more certificate for localhost and 127.0.0.1 from DIR's CA, with a key of its own
 # and the given subject ("/CN=localhost/O=renewed").
 #
-# Keys are P-256: quick to make, and what a server is deployed with today.
+# Keys are P-256 (quick to make, and what a server is deployed with today), but for rsa.pem.
 set -euo pipefail
 
 # Quiet unless it fails: then openssl's own words say why.
@@ -25,14 +27,17 @@ q() {
   fi
 }
 new_key=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-server_ext() {  # file subject-alt-names
+server_ext() {  # file subject-alt-names [key-usage]
   printf '%s\n' "subjectAltName=$2" "basicConstraints=critical,CA:FALSE" \
-    "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" > "$1"
+    "keyUsage=critical,${3:-digitalSignature}" "extendedKeyUsage=serverAuth" > "$1"
 }
-# cert key subject subject-alt-names: a certificate signed by the CA in the current folder.
+# cert key subject subject-alt-names [key-usage [key options...]]: a certificate signed by the
+# CA in the current folder.
 issue() {
-  q openssl req "${new_key[@]}" -keyout "$2" -out "$1.csr" -subj "$3"
-  server_ext "$1.ext" "$4"
+  local key_options=("${new_key[@]}")
+  (($# > 5)) && key_options=("${@:6}")
+  q openssl req "${key_options[@]}" -keyout "$2" -out "$1.csr" -subj "$3"
+  server_ext "$1.ext" "$4" "${5:-digitalSignature}"
   q openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 7 -extfile "$1.ext" -out "$1"
   rm -f "$1.csr" "$1.ext"
 }
@@ -52,6 +57,8 @@ q openssl req -x509 "${new_key[@]}" -keyout ca.key -out ca.pem -days 7 -subj "/C
   -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
 issue good.pem good.key "/CN=localhost" "DNS:localhost,IP:127.0.0.1"
 issue other.pem other.key "/CN=other.example" "DNS:other.example"
+issue rsa.pem rsa.key "/CN=localhost" "DNS:localhost,IP:127.0.0.1" "digitalSignature,keyEncipherment" \
+  -newkey rsa:2048 -nodes
 q openssl req -x509 "${new_key[@]}" -keyout self.key -out self.pem -days 7 -subj "/CN=localhost" \
   -addext "subjectAltName=DNS:localhost,IP:127.0.0.1"
 

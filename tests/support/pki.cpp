@@ -35,7 +35,9 @@ struct PkiOwner {
                d / "self.pem",
                d / "self.key",
                d / "expired.pem",
-               d / "expired.key"};
+               d / "expired.key",
+               d / "rsa.pem",
+               d / "rsa.key"};
     }
 };
 

@@ -24,6 +24,9 @@ struct TestPki {
     // localhost and 127.0.0.1, signed by the CA, expired in 2020.
     std::filesystem::path expired_cert;
     std::filesystem::path expired_key;
+    // localhost and 127.0.0.1, signed by the CA, with an RSA key allowed to encipher.
+    std::filesystem::path rsa_cert;
+    std::filesystem::path rsa_key;
 };
 // Made on first use; throws if openssl fails.
 const TestPki& test_pki();

@@ -80,8 +80,8 @@ Cluster::Cluster(asio::any_io_executor executor, ClusterConfig config, Rooms& ro
     events_.subscribe({key("to", instance_)}, [this](std::string_view, std::string_view m) { on_message(m); });
 }
 
-void Cluster::log(const std::string& line) const {
-    if (log_) log_(line);
+void Cluster::log(const std::string& line, LogLevel level) const {
+    if (log_) log_(level, line);
 }
 
 void Cluster::start() {
@@ -134,7 +134,7 @@ void Cluster::on_lost() {
         grace_running_ = false;
         if (ready()) return;
         const auto instances = rooms_.remote_instances();
-        if (!instances.empty()) log("redis: still unreachable, rooms shared with other instances are closed");
+        if (!instances.empty()) log("redis: still unreachable, rooms shared with other instances are closed", LogLevel::warning);
         for (const auto& i : instances) deliver_(rooms_.instance_gone(i));
         release_closed_codes();
     });
@@ -161,7 +161,7 @@ void Cluster::beat() {
         commands_.command({"EVAL", REFRESH_SCRIPT, "1", key("room", code), instance_, ttl},
                           [this](const redisReply* r) {
                               if (r != nullptr && r->type == REDIS_REPLY_INTEGER && r->integer == 0) {
-                                  log("redis: the code of a room here was taken by another instance");
+                                  log("redis: the code of a room here was taken by another instance", LogLevel::warning);
                               }
                           });
     }
@@ -179,11 +179,19 @@ void Cluster::check_peers() {
         if (r == nullptr || r->type != REDIS_REPLY_ARRAY || r->elements != instances.size()) return;
         for (std::size_t i = 0; i < instances.size(); ++i) {
             if (r->element[i]->type != REDIS_REPLY_NIL) continue;
-            log("redis: instance " + instances[i] + " is gone");
+            log("redis: instance " + instances[i] + " is gone", LogLevel::warning);
             deliver_(rooms_.instance_gone(instances[i]));
         }
         release_closed_codes();
     });
+}
+
+void Cluster::drain() {
+    draining_ = true;
+    std::vector<SessionId> waiting;
+    for (const auto& [id, join] : pending_joins_) waiting.push_back(id);
+    pending_joins_.clear();
+    for (const SessionId id : waiting) refuse(id, SERVICE_UNAVAILABLE);
 }
 
 void Cluster::create(SessionId id) {
@@ -318,7 +326,7 @@ void Cluster::on_message(std::string_view message) {
         release_closed_codes();
     } else if (h.op == "join" && is_room_code(h.code)) {
         std::vector<Outgoing> out;
-        const auto creator = rooms_.join_from_remote(std::string(h.code), peer, out);
+        const auto creator = draining_ ? std::nullopt : rooms_.join_from_remote(std::string(h.code), peer, out);
         const std::string code(h.code);
         if (creator) {
             publish(peer.instance,

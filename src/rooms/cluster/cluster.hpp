@@ -95,6 +95,10 @@ public:
     // After every registry call: frees the codes of rooms that closed.
     void release_closed_codes();
     void ended(SessionId id) { pending_joins_.erase(id); }
+    // The instance drains: no room starts here any more. Joins from other instances are
+    // refused, and this instance's players still waiting for another instance's answer are
+    // answered service_unavailable (a "joined" that comes later is undone like any unexpected one).
+    void drain();
 
 private:
     struct PendingJoin {
@@ -113,7 +117,7 @@ private:
     void refuse(SessionId id, std::string_view why);
     void on_message(std::string_view message);
     void publish(const std::string& instance, const std::string& message);
-    void log(const std::string& line) const;
+    void log(const std::string& line, LogLevel level = LogLevel::info) const;
 
     ClusterConfig config_;
     Rooms& rooms_;
@@ -129,6 +133,7 @@ private:
     int beats_unanswered_ = 0;
     bool stopped_ = false;
     bool grace_running_ = false;
+    bool draining_ = false;
     std::uint64_t published_ = 0;
     std::uint64_t received_ = 0;
 };

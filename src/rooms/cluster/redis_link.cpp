@@ -107,8 +107,8 @@ void RedisLink::subscribe(std::vector<std::string> channels, MessageFn on_messag
     on_message_ = std::move(on_message);
 }
 
-void RedisLink::log(const std::string& line) const {
-    if (hooks_.log) hooks_.log("redis (" + name_ + "): " + line);
+void RedisLink::log(const std::string& line, LogLevel level) const {
+    if (hooks_.log) hooks_.log(level, "redis (" + name_ + "): " + line);
 }
 
 void RedisLink::connect() {
@@ -208,7 +208,8 @@ void RedisLink::dropped(const std::string& why) {
     if (!down_logged_) {
         log((was_ready ? "connection lost: "
                        : "cannot connect to " + endpoint_.host + ":" + std::to_string(endpoint_.port) + ": ") +
-            why + " (retrying)");
+            why + " (retrying)",
+            LogLevel::warning);
         down_logged_ = true;
     }
     if (was_ready && hooks_.lost) hooks_.lost();
@@ -270,7 +271,7 @@ void RedisLink::on_command_reply(redisAsyncContext* ac, void* reply, void* privd
     try {
         (*fn)(static_cast<const redisReply*>(reply));
     } catch (const std::exception& e) {
-        link->log(std::string("reply handler failed: ") + e.what());
+        link->log(std::string("reply handler failed: ") + e.what(), LogLevel::error);
     }
 }
 
@@ -286,7 +287,7 @@ void RedisLink::on_subscription_reply(redisAsyncContext* ac, void* reply, void* 
         try {
             link->on_message_(reply_text(r->element[1]), reply_text(r->element[2]));
         } catch (const std::exception& e) {
-            link->log(std::string("message handler failed: ") + e.what());
+            link->log(std::string("message handler failed: ") + e.what(), LogLevel::error);
         }
     } else if (kind == "subscribe" && link->subscriptions_pending_ > 0) {
         if (--link->subscriptions_pending_ == 0) link->handshake_done(true, {});

@@ -8,6 +8,8 @@
 // answers its client with an error instead of leaving it waiting.
 #pragma once
 
+#include "rooms/core/log.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -45,7 +47,7 @@ public:
     using ReplyFn = std::function<void(const redisReply*)>;
     // One pub/sub message on a subscribed channel: the channel's name and the message's bytes.
     using MessageFn = std::function<void(std::string_view channel, std::string_view message)>;
-    using Log = std::function<void(const std::string&)>;
+    using Log = Logger;
 
     struct Hooks {
         std::function<void()> ready;  // connected, authenticated, database selected, subscribed
@@ -92,7 +94,7 @@ private:
     void dropped(const std::string& why);
     void retry_later();
     bool send(redisAsyncContext& ac, const std::vector<std::string_view>& args, ReplyFn on_reply);
-    void log(const std::string& line) const;
+    void log(const std::string& line, LogLevel level = LogLevel::info) const;
 
     boost::asio::any_io_executor executor_;
     RedisEndpoint endpoint_;

@@ -48,6 +48,7 @@ void ConnectionLimits::Slot::release() {
     if (!owner_) return;
     ConnectionLimits& o = *std::exchange(owner_, nullptr);
     --o.open_;
+    if (key_.empty()) return;
     const auto it = o.by_key_.find(key_);
     if (it != o.by_key_.end() && --it->second == 0) o.by_key_.erase(it);
 }
@@ -57,12 +58,27 @@ ConnectionLimits::ConnectionLimits(std::size_t per_address, std::size_t total)
 
 ConnectionLimits::Refusal ConnectionLimits::admit(const std::string& key, Slot& slot) {
     if (open_ >= total_) return Refusal::total;
-    auto& count = by_key_[key];
-    if (count >= per_address_) return Refusal::per_address;
-    ++count;
+    if (from(key) >= per_address_) return Refusal::per_address;
+    ++by_key_[key];
     ++open_;
     slot = Slot();
     slot.owner_ = this;
+    slot.key_ = key;
+    return Refusal::none;
+}
+
+ConnectionLimits::Refusal ConnectionLimits::admit_unknown(Slot& slot) {
+    if (open_ >= total_) return Refusal::total;
+    ++open_;
+    slot = Slot();
+    slot.owner_ = this;
+    return Refusal::none;
+}
+
+ConnectionLimits::Refusal ConnectionLimits::assign(const std::string& key, Slot& slot) {
+    if (slot.owner_ != this || !slot.key_.empty() || key.empty()) return Refusal::none;
+    if (from(key) >= per_address_) return Refusal::per_address;
+    ++by_key_[key];
     slot.key_ = key;
     return Refusal::none;
 }

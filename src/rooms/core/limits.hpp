@@ -1,7 +1,9 @@
 // Connection limits, applied at accept before any TLS work: live connections per source (an
 // IPv4 address, or an IPv6 /64, which is what one household or one host is usually given) and
 // in all. A connection holds a Slot for as long as its session lives; the Slot gives its place
-// back when it goes.
+// back when it goes. A connection from a trusted proxy is counted in all at accept, and against
+// its client's address once the proxy has said who that is: the proxy's own address carries
+// every player and must not be capped.
 #pragma once
 
 #include <boost/asio/ip/address.hpp>
@@ -35,13 +37,18 @@ public:
         friend class ConnectionLimits;
         void release();
         ConnectionLimits* owner_ = nullptr;
-        std::string key_;
+        std::string key_;  // empty: counted in all only
     };
 
     ConnectionLimits(std::size_t per_address, std::size_t total);
 
     // Takes a place for a new connection from `key` into `slot`, or says which cap refuses it.
     Refusal admit(const std::string& key, Slot& slot);
+    // Takes a place under the total cap alone, for a client whose address is not known yet.
+    Refusal admit_unknown(Slot& slot);
+    // Counts `slot`, taken by admit_unknown, against `key` now that it is known; refused over
+    // the per-address cap (the slot then still holds its place in all, until it goes).
+    Refusal assign(const std::string& key, Slot& slot);
 
     std::size_t open() const { return open_; }
     std::size_t total_cap() const { return total_; }

@@ -87,6 +87,12 @@ std::size_t Rooms::started_count() const {
     return n;
 }
 
+std::size_t Rooms::rooms_in_play() const {
+    std::size_t n = started_count();
+    for (const auto& [id, member] : sessions_) n += member.remote && !rooms_.contains(member.room) ? 1 : 0;
+    return n;
+}
+
 MemberTally Rooms::tally(SessionId id) const {
     const auto it = sessions_.find(id);
     return it == sessions_.end() ? MemberTally{} : it->second.tally;
@@ -212,7 +218,7 @@ void Rooms::record_failed_join(const std::string& address, Clock::time_point now
         t.window_start = now;
         t.failures = 0;
         ++stats_.lockouts;
-        log("joins blocked for " + address, {});
+        log("joins blocked for " + address, {}, LogLevel::warning);
     }
 }
 
@@ -266,7 +272,7 @@ std::vector<Outgoing> Rooms::refuse_join(SessionId id) {
 
 void Rooms::count_lockout(const std::string& address) {
     ++stats_.lockouts;
-    log("joins blocked for " + address, {});
+    log("joins blocked for " + address, {}, LogLevel::warning);
 }
 
 std::optional<SessionId> Rooms::join_from_remote(const std::string& code, const RemotePeer& joiner,
@@ -347,10 +353,10 @@ std::vector<std::string> Rooms::codes() const {
     return r;
 }
 
-void Rooms::log(std::string line, const std::string& code) const {
+void Rooms::log(std::string line, const std::string& code, LogLevel level) const {
     if (!log_) return;
     if (config_.log_codes && !code.empty()) line += " code=" + code;
-    log_(line);
+    log_(level, line);
 }
 
 RateLimiter::RateLimiter(double rate, double burst) : rate_(rate), burst_(burst), tokens_(burst) {}

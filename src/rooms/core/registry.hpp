@@ -27,6 +27,7 @@
 #pragma once
 
 #include "protocol/messages.hpp"
+#include "rooms/core/log.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -102,7 +103,7 @@ bool is_room_code(std::string_view code);
 
 class Rooms {
 public:
-    using Log = std::function<void(const std::string&)>;
+    using Log = Logger;
     using CodeSource = std::function<std::string()>;
 
     explicit Rooms(RegistryConfig config = {}, Log log = {}, CodeSource codes = random_room_code);
@@ -118,6 +119,9 @@ public:
     std::size_t room_count() const { return rooms_.size(); }
     // Rooms that hold both players.
     std::size_t started_count() const;
+    // Started rooms that a session of this instance plays in: those homed here, and those of
+    // other instances that a session here joined (what a drain waits for).
+    std::size_t rooms_in_play() const;
     const RoomStats& stats() const { return stats_; }
     MemberTally tally(SessionId id) const;
     std::size_t lockout_key_count() const { return throttles_.size(); }
@@ -185,7 +189,7 @@ private:
     bool join_blocked(const std::string& address, Clock::time_point now);
     void record_failed_join(const std::string& address, Clock::time_point now);
     std::string new_code();
-    void log(std::string line, const std::string& code) const;
+    void log(std::string line, const std::string& code, LogLevel level = LogLevel::info) const;
 
     RegistryConfig config_;
     Log log_;

@@ -14,8 +14,8 @@ Hub::Hub(Options options, Rooms::Log log, Metrics& metrics, Rooms::CodeSource co
       rooms_(RegistryConfig{options_.max_failed_joins, options_.failed_join_window, options_.log_codes}, log_,
              std::move(codes)) {}
 
-void Hub::log(const std::string& line) const {
-    if (log_) log_(line);
+void Hub::log(LogLevel level, const std::string& line) const {
+    if (log_) log_(level, line);
 }
 
 SessionId Hub::add(const std::shared_ptr<Session>& session) {
@@ -32,6 +32,13 @@ void Hub::opened(SessionId id, const std::string& address, const std::string& ke
 
 void Hub::message(SessionId id, std::string_view text) {
     protocol::Request request = protocol::read_request_text(text);
+    const bool starts_a_room =
+        request.type == protocol::RequestType::create || request.type == protocol::RequestType::join;
+    if (draining_ && starts_a_room && rooms_.connected(id)) {
+        deliver(rooms_.leave(id));
+        return deliver({Outgoing{id, std::make_shared<const std::string>(
+                                         protocol::to_text(protocol::make_error(SERVICE_UNAVAILABLE)))}});
+    }
     if (cluster_ != nullptr && rooms_.connected(id)) {
         // Creating and joining need the other instances; everything else is the registry's.
         if (request.type == protocol::RequestType::create) return cluster_->create(id);
@@ -40,7 +47,12 @@ void Hub::message(SessionId id, std::string_view text) {
     deliver(rooms_.handle(id, std::move(request), Clock::now()));
 }
 
-void Hub::ended(SessionId id, const std::string& reason) {
+void Hub::set_draining() {
+    draining_ = true;
+    if (cluster_ != nullptr) cluster_->drain();
+}
+
+void Hub::ended(SessionId id, const std::string& reason, LogLevel level) {
     if (sessions_.erase(id) == 0) return;
     if (cluster_ != nullptr) cluster_->ended(id);
     const MemberTally tally = rooms_.tally(id);
@@ -49,7 +61,7 @@ void Hub::ended(SessionId id, const std::string& reason) {
     std::string counts;
     if (tally.bad_requests > 0) counts += ", " + std::to_string(tally.bad_requests) + " bad requests";
     if (tally.refused_joins > 0) counts += ", " + std::to_string(tally.refused_joins) + " refused joins";
-    log("connection " + std::to_string(id) + " closed: " + reason + counts +
+    log(level, "connection " + std::to_string(id) + " closed: " + reason + counts +
         " (sessions=" + std::to_string(sessions_.size()) + " rooms=" + std::to_string(rooms_.room_count()) + ")");
     if (sessions_.empty() && on_empty_) on_empty_();
 }

@@ -29,7 +29,8 @@ public:
     Hub(Options options, Rooms::Log log, Metrics& metrics, Rooms::CodeSource codes = random_room_code);
 
     const Options& options() const { return options_; }
-    void log(const std::string& line) const;
+    void log(const std::string& line) const { log(LogLevel::info, line); }
+    void log(LogLevel level, const std::string& line) const;
     Metrics& metrics() { return metrics_; }
     Traffic& traffic() { return traffic_; }
     const Rooms& rooms() const { return rooms_; }
@@ -40,8 +41,13 @@ public:
     void opened(SessionId id, const std::string& address, const std::string& key);
     void message(SessionId id, std::string_view text);
     // The connection is over for the rooms (closed, failed, or being closed by us): its peer is
-    // told at once. Later calls for the same id do nothing.
-    void ended(SessionId id, const std::string& reason);
+    // told at once. Later calls for the same id do nothing. `level`: that of the closing line
+    // (a warning for a connection dropped by a limit).
+    void ended(SessionId id, const std::string& reason, LogLevel level = LogLevel::info);
+    // While the server drains, rooms that are playing go on but none starts: "create" and
+    // "join" take their sender out of its room as usual, then are answered
+    // {"type": "error", "message": "service_unavailable"}.
+    void set_draining();
     // Closes every connection with "going away"; `on_empty` runs once no session is left.
     void shutdown(std::function<void()> on_empty);
 
@@ -64,6 +70,7 @@ private:
     SessionId next_id_ = 1;
     std::function<void()> on_empty_;
     Cluster* cluster_ = nullptr;
+    bool draining_ = false;
 };
 
 }  // namespace korvel::rooms

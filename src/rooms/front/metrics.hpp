@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace korvel::rooms {
@@ -32,7 +33,10 @@ public:
     // Brings a counter up to a total kept elsewhere.
     static void advance(prometheus::Counter& counter, std::uint64_t total);
 
-    prometheus::Counter& closed(const std::string& code) { return closed_->Add({{"code", code}}); }
+    // The counter of connections closed with `code` ("none": cut without a close frame; "0": a
+    // close frame without a code), under a fixed set of labels: the standard codes by number,
+    // "application" for 4000-4999, "other" for the rest, since a client picks its code freely.
+    prometheus::Counter& closed(const std::string& code);
 
     prometheus::Gauge& connections_open;
     prometheus::Gauge& sessions;
@@ -50,6 +54,10 @@ public:
     prometheus::Counter& lockouts;
     prometheus::Counter& queue_overflows;
     prometheus::Counter& faults;
+    prometheus::Counter& admission_faults;
+    prometheus::Counter& proxy_header_bad;
+    prometheus::Counter& proxy_header_timeout;
+    prometheus::Counter& proxy_header_closed;
     prometheus::Counter& reloads_ok;
     prometheus::Counter& reloads_failed;
     prometheus::Counter& log_lines_dropped;
@@ -59,6 +67,7 @@ private:
 
     std::shared_ptr<prometheus::Registry> registry_;
     prometheus::Family<prometheus::Counter>* closed_;
+    std::unordered_map<std::string, prometheus::Counter*> closed_by_label_;
     std::vector<std::function<void()>> hooks_;
 };
 

@@ -41,6 +41,15 @@ bool parse_seconds(const std::string& text, std::chrono::milliseconds& out) {
     return out.count() > 0;
 }
 
+// The same, where 0 means "none".
+bool parse_seconds_or_zero(const std::string& text, std::chrono::milliseconds& out) {
+    if (text == "0") {
+        out = std::chrono::milliseconds(0);
+        return true;
+    }
+    return parse_seconds(text, out);
+}
+
 // "127.0.0.1:9464", "[::1]:9464"; port 0 picks a free one (logged at start).
 bool parse_host_port(const std::string& text, std::string& host, std::uint16_t& port) {
     const auto colon = text.rfind(':');
@@ -81,6 +90,12 @@ std::string usage() {
            "                               more are closed at once (default 16)\n"
            "  --max-connections N          live connections in all, kept below the file-descriptor\n"
            "                               limit (default 10000)\n"
+           "  --proxy-protocol ADDR[/PREFIX],...\n"
+           "                               proxies (HAProxy) that open every connection with a\n"
+           "                               PROXY protocol header, version 2 or 1: required from\n"
+           "                               them, refused from anyone else; the caps, the join\n"
+           "                               lockout and the log then count the client it names\n"
+           "                               (default: none)\n"
            "  --metrics ADDR:PORT          serve /metrics and /healthz over plain HTTP there\n"
            "                               (default off; 127.0.0.1:9464 is the usual choice)\n"
            "  --log-codes                  also log room codes (debugging and tests only)\n"
@@ -89,10 +104,20 @@ std::string usage() {
            "  --redis-password-file FILE   Redis password, first line of FILE (never in the URL)\n"
            "  --redis-liveness S           a dead instance is noticed within 1.2 times this\n"
            "                               (default 10)\n"
+           "  --drain-seconds S            on SIGTERM, stop accepting and give the rooms that are\n"
+           "                               playing this long to end before closing them (default\n"
+           "                               30; 0 closes every connection at once)\n"
+           "  --log-format text|json       one line of text per event (default), or one JSON\n"
+           "                               object per line with time, level and message\n"
+           "  --version                    show the version and the build it comes from\n"
            "  --help                       show this text\n"
            "\n"
-           "Exit status: 0 after SIGINT or SIGTERM, 2 for a bad command line or an unusable\n"
-           "certificate or key, 1 for any other failure to start.\n";
+           "Signals: SIGTERM drains (a second SIGTERM, or SIGINT, stops at once); SIGHUP loads\n"
+           "the certificate and key again.\n"
+           "\n"
+           "Exit status: 0 after SIGINT or SIGTERM; 2 for a bad command line (addresses included)\n"
+           "or a certificate, key or Redis password file that cannot be used; 1 for any other\n"
+           "failure to start, such as an address that cannot be bound.\n";
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& args) {
@@ -135,6 +160,12 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
          }},
         {"--max-connections",
          [&](const std::string& v) { return parse_whole<std::size_t>(v, 1, 10'000'000, o.max_connections); }},
+        {"--proxy-protocol",
+         [&](const std::string& v) {
+             auto trusted = TrustedProxies::parse(v);
+             if (trusted) o.proxy_protocol = std::move(*trusted);
+             return trusted.has_value();
+         }},
         {"--metrics", [&](const std::string& v) { return parse_host_port(v, o.metrics_address, o.metrics_port); }},
         {"--redis",
          [&](const std::string& v) {
@@ -149,6 +180,12 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
          }},
         {"--redis-liveness",
          [&](const std::string& v) { return parse_seconds(v, o.redis_liveness) && o.redis_liveness.count() >= 500; }},
+        {"--drain-seconds", [&](const std::string& v) { return parse_seconds_or_zero(v, o.drain); }},
+        {"--log-format",
+         [&](const std::string& v) {
+             o.log_json = v == "json";
+             return v == "json" || v == "text";
+         }},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
@@ -159,6 +196,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         }
         if (name == "--help" || name == "-h") {
             r.help = true;
+            return r;
+        }
+        if (name == "--version" && !value) {
+            r.version = true;
             return r;
         }
         if (name == "--log-codes" && !value) {

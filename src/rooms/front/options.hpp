@@ -2,6 +2,8 @@
 // the timings; the defaults are the production values.
 #pragma once
 
+#include "rooms/core/proxy_header.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -26,6 +28,9 @@ struct Options {
     // Live connections, counted from accept on, before any TLS work.
     std::size_t max_connections_per_address = 16;  // per IPv4 address or IPv6 /64
     std::size_t max_connections = 10'000;          // lowered at start to fit the file-descriptor limit
+    // Proxies that put a PROXY protocol header before TLS (empty: none). Their connections must
+    // start with one, and count as the client it names; from anywhere else a header is refused.
+    TrustedProxies proxy_protocol;
     // Plain-HTTP /metrics and /healthz; off while `metrics_address` is empty.
     std::string metrics_address;
     std::uint16_t metrics_port = 0;
@@ -35,6 +40,9 @@ struct Options {
     // Life of an instance's liveness key and of its room codes in Redis; a dead instance's
     // players' peers are told within 1.2 times this.
     std::chrono::milliseconds redis_liveness{10'000};
+    // On SIGTERM, rooms that are playing get this long to end by themselves; 0 stops at once.
+    std::chrono::milliseconds drain{30'000};
+    bool log_json = false;  // --log-format json
 };
 
 // Beyond this a single message could cost the JSON reader far more memory than its size (every
@@ -44,6 +52,7 @@ inline constexpr std::size_t MAX_MESSAGE_BYTES_LIMIT = 64 * 1024;
 struct ParsedOptions {
     Options options;
     bool help = false;
+    bool version = false;
     std::string error;  // not empty: bad command line
 };
 

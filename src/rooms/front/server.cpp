@@ -2,13 +2,17 @@
 
 #include "rooms/cluster/cluster.hpp"
 #include "rooms/core/limits.hpp"
+#include "rooms/front/build_info.hpp"
 #include "rooms/front/hub.hpp"
 #include "rooms/front/metrics_http.hpp"
+#include "rooms/front/proxy_reader.hpp"
 #include "rooms/front/session.hpp"
+#include "rooms/front/systemd_notify.hpp"
 #include "rooms/front/tls.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -17,6 +21,7 @@
 #include <algorithm>
 #include <csignal>
 #include <optional>
+#include <sstream>
 #include <unordered_map>
 
 namespace korvel::rooms {
@@ -26,9 +31,13 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Whatever is still open this long after a stop request is dropped, so that the process
-// exits within two seconds.
+// Whatever is still open this long after the connections were told to close is dropped, so
+// that the process exits within two seconds of the end of its drain.
 constexpr auto STOP_DEADLINE = std::chrono::milliseconds(1500);
+// How often a drain looks whether a room is still playing.
+constexpr auto DRAIN_CHECK_PERIOD = std::chrono::milliseconds(100);
+// How often systemd hears the rooms and connections (only when it listens).
+constexpr auto STATUS_PERIOD = std::chrono::seconds(2);
 // Descriptors kept out of the connection cap: the listeners, the metrics connections, the
 // log, certificate reloads, Asio's own.
 constexpr std::size_t SPARE_DESCRIPTORS = 64;
@@ -36,6 +45,15 @@ constexpr std::size_t SPARE_DESCRIPTORS = 64;
 constexpr auto REFUSAL_REPORT_PERIOD = std::chrono::minutes(1);
 // Addresses named in one report; the rest are summed up together.
 constexpr std::size_t MAX_REFUSAL_KEYS = 100;
+// Between attempts to accept again after a failure (out of descriptors, for instance).
+constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
+
+// An address as the log shows it: IPv4 peers of a dual-stack socket in their IPv4 form.
+std::string shown(const asio::ip::address& a) {
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+    return a.to_string();
+}
 
 }  // namespace
 
@@ -53,14 +71,36 @@ struct Server::Impl {
     asio::signal_set stop_signals{ioc, SIGINT, SIGTERM};
     asio::signal_set reload_signal{ioc, SIGHUP};
     asio::steady_timer retry{ioc};
-    asio::steady_timer deadline{ioc};
+    asio::steady_timer stop_deadline{ioc};
+    asio::steady_timer drain_deadline{ioc};
+    asio::steady_timer drain_check{ioc};
+    asio::steady_timer status_report{ioc};
     asio::steady_timer refusal_report{ioc};
     std::unordered_map<std::string, std::uint64_t> refusals;  // since the last report
     bool reporting_refusals = false;
+    // Connections from a trusted proxy whose header is still on its way, each holding its
+    // place under the total cap; by a number of their own, so that a stop can end them.
+    struct PendingProxy {
+        std::shared_ptr<ProxyReader> reader;
+        ConnectionLimits::Slot slot;
+        asio::ip::address proxy;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::unordered_map<std::uint64_t, PendingProxy> pending_proxies;
+    std::uint64_t next_pending = 0;
+    // An accept is waiting for the next connection; false while a failure is waited out, so
+    // /healthz says the instance takes no one.
+    bool accepting = false;
+    bool accept_armed = false;  // an accept or its retry is pending
     std::optional<MetricsHttp> metrics_http;
+    SystemdNotifier notifier;
     // Last, so that it goes first: its connections and timers live on the io_context.
     std::unique_ptr<Cluster> cluster;
-    bool stopping = false;
+    // running: accepting. draining (SIGTERM): not accepting, rooms that play go on, none starts.
+    // stopping: every connection told 1001, the process about to exit.
+    enum class Phase { running, draining, stopping };
+    Phase phase = Phase::running;
+    Clock::time_point drain_ends{};
 
     static std::size_t total_cap(const Options& o, std::string& note) {
         const std::size_t fds = raise_fd_limit();
@@ -85,6 +125,9 @@ struct Server::Impl {
         const tcp::endpoint endpoint(address, o.port);
         acceptor.open(endpoint.protocol(), ec);
         if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        // "::" serves IPv4 players too (as ::ffff:a.b.c.d), whatever the host's
+        // net.ipv6.bindv6only says.
+        if (!ec && address.is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
         if (!ec) acceptor.bind(endpoint, ec);
         if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
         if (ec)
@@ -96,7 +139,7 @@ struct Server::Impl {
             try {
                 metrics_http.emplace(
                     ioc, tcp::endpoint(maddress, o.metrics_port), [this] { return metrics.text(); },
-                    [this] { return !stopping && acceptor.is_open(); });
+                    [this] { return health(); });
             } catch (const boost::system::system_error& e) {
                 throw StartError("cannot serve metrics on " + o.metrics_address + ":" + std::to_string(o.metrics_port) +
                                      ": " + e.code().message(),
@@ -173,39 +216,135 @@ struct Server::Impl {
     }
 
     void accept() {
-        acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-            if (stopping) return;
-            if (ec) {
-                // Out of descriptors, for instance: say so and try again shortly rather than spin.
-                hub.log("accept failed: " + ec.message());
-                retry.expires_after(std::chrono::milliseconds(100));
-                retry.async_wait([this](boost::system::error_code e) {
-                    if (!e) accept();
-                });
-                return;
-            }
-            admit(std::move(socket));
-            accept();
-        });
+        accept_armed = true;
+        try {
+            acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+                accepting = false;
+                accept_armed = false;
+                if (phase != Phase::running) return;
+                if (ec) {
+                    // Out of descriptors, for instance: say so and try again shortly rather than spin.
+                    hub.log(LogLevel::error, "accept failed: " + ec.message());
+                    return retry_accept();
+                }
+                admit(std::move(socket));
+                accept();
+            });
+            accepting = true;
+        } catch (const std::exception& e) {
+            accept_armed = false;
+            hub.log(LogLevel::error, std::string("cannot wait for connections, trying again: ") + e.what());
+            retry_accept();
+        }
     }
 
-    // Over a cap the socket is closed here, before any TLS work.
+    void retry_accept() {
+        retry.expires_after(ACCEPT_RETRY);
+        retry.async_wait([this](boost::system::error_code e) {
+            accept_armed = false;
+            if (!e && phase == Phase::running) accept();
+        });
+        accept_armed = true;
+    }
+
+    // The run loop caught an exception: if it cost the acceptor its pending accept, wait again.
+    void keep_accepting() {
+        if (phase == Phase::running && !accept_armed) accept();
+    }
+
+    // An exception while admitting one connection (SSL_new failing under memory pressure, say)
+    // drops that connection alone: it is logged and counted, and accepting goes on.
+    template <typename Work>
+    void admission(const std::string& who, Work&& work) {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            metrics.admission_faults.Increment();
+            hub.log(LogLevel::error, "connection from " + who + " dropped while being admitted: " + e.what());
+        }
+    }
+
+    // Over a cap the socket is closed here, before any TLS work. From a trusted proxy, the
+    // client's own cap is applied once its header has said who the client is.
     void admit(tcp::socket socket) {
         boost::system::error_code ec;
         const auto peer = socket.remote_endpoint(ec);
         if (ec) return;  // already gone
-        std::string key = address_key(peer.address());
+        const auto handshake_deadline = std::chrono::steady_clock::now() + hub.options().handshake_timeout;
+        const std::string address = shown(peer.address());
+        admission(address, [&] {
+            if (hub.options().proxy_protocol.contains(peer.address())) {
+                return read_proxy_header(std::move(socket), peer.address(), handshake_deadline);
+            }
+            Arrival arrival{address, address_key(peer.address()), {}, handshake_deadline};
+            ConnectionLimits::Slot slot;
+            if (!within_caps(limits.admit(arrival.key, slot), arrival.key)) return;
+            start_session(std::move(socket), std::move(arrival), std::move(slot));
+        });
+    }
+
+    void read_proxy_header(tcp::socket socket, const asio::ip::address& proxy,
+                           std::chrono::steady_clock::time_point handshake_deadline) {
         ConnectionLimits::Slot slot;
-        switch (limits.admit(key, slot)) {
-            case ConnectionLimits::Refusal::none: break;
+        if (!within_caps(limits.admit_unknown(slot), address_key(proxy))) return;
+        const std::uint64_t id = next_pending++;
+        auto reader = std::make_shared<ProxyReader>(
+            std::move(socket), handshake_deadline,
+            [this, id](ProxyReader::Outcome outcome, tcp::socket&& s, const ProxyHeader& header, std::string after) {
+                auto pending = pending_proxies.extract(id);
+                if (pending.empty()) return;
+                on_proxy_header(outcome, std::move(s), header, std::move(after), std::move(pending.mapped()));
+            });
+        pending_proxies.emplace(id, PendingProxy{reader, std::move(slot), proxy, handshake_deadline});
+        reader->start();
+    }
+
+    void on_proxy_header(ProxyReader::Outcome outcome, tcp::socket socket, const ProxyHeader& header, std::string after,
+                         PendingProxy pending) {
+        const std::string proxy_key = address_key(pending.proxy);
+        switch (outcome) {
+            case ProxyReader::Outcome::read: break;
+            case ProxyReader::Outcome::bad:
+                metrics.proxy_header_bad.Increment();
+                return refused(proxy_key, "bad PROXY header");
+            case ProxyReader::Outcome::timeout:
+                metrics.proxy_header_timeout.Increment();
+                return refused(proxy_key, "no PROXY header in time");
+            case ProxyReader::Outcome::closed:
+                if (phase != Phase::running) return;
+                metrics.proxy_header_closed.Increment();
+                return refused(proxy_key, "closed before its PROXY header");
+        }
+        // A connection the proxy makes for itself (LOCAL: a health check) is served as its own.
+        Arrival arrival{shown(pending.proxy) + " (the proxy itself)", proxy_key, std::move(after), pending.deadline};
+        if (header.tcp) {
+            arrival.address = shown(header.tcp->source) + " via " + shown(pending.proxy);
+            arrival.key = address_key(header.tcp->source);
+        }
+        admission(arrival.address, [&] {
+            if (!within_caps(limits.assign(arrival.key, pending.slot), arrival.key)) return;
+            start_session(std::move(socket), std::move(arrival), std::move(pending.slot));
+        });
+    }
+
+    // Counts and logs a refusal by a cap; true when there was none.
+    bool within_caps(ConnectionLimits::Refusal refusal, const std::string& key) {
+        switch (refusal) {
+            case ConnectionLimits::Refusal::none: return true;
             case ConnectionLimits::Refusal::per_address:
                 metrics.refused_per_address.Increment();
-                return refused(key, "per-address cap");
+                refused(key, "per-address cap");
+                return false;
             case ConnectionLimits::Refusal::total:
                 metrics.refused_total_cap.Increment();
-                return refused(key, "total cap");
+                refused(key, "total cap");
+                return false;
         }
-        auto session = std::make_shared<Session>(std::move(socket), tls, hub, std::move(key), std::move(slot));
+        return false;
+    }
+
+    void start_session(tcp::socket socket, Arrival arrival, ConnectionLimits::Slot slot) {
+        auto session = std::make_shared<Session>(std::move(socket), tls, hub, std::move(arrival), std::move(slot));
         session->start(hub.add(session));
     }
 
@@ -214,7 +353,7 @@ struct Server::Impl {
     void refused(const std::string& key, const char* why) {
         if (!reporting_refusals) {
             reporting_refusals = true;
-            hub.log(std::string("connection refused from ") + key + ": " + why);
+            hub.log(LogLevel::warning, std::string("connection refused from ") + key + ": " + why);
             arm_refusal_report();
             return;
         }
@@ -234,7 +373,8 @@ struct Server::Impl {
                 return;
             }
             for (const auto& [what, n] : refusals) {
-                hub.log("connections refused in the last minute: " + std::to_string(n) + " from " + what);
+                hub.log(LogLevel::warning,
+                        "connections refused in the last minute: " + std::to_string(n) + " from " + what);
             }
             refusals.clear();
             arm_refusal_report();
@@ -251,7 +391,10 @@ struct Server::Impl {
 
     // New connections get the new context; running ones keep the one they started with.
     void reload() {
-        if (stopping) return;
+        if (phase == Phase::stopping) return;
+        // systemd is told only while it counts this instance as running.
+        const bool tell = phase == Phase::running;
+        if (tell) notifier.reloading();
         const Options& o = hub.options();
         try {
             tls = load_tls(o.cert_file, o.key_file);
@@ -259,29 +402,140 @@ struct Server::Impl {
             hub.log("certificate reloaded");
         } catch (const std::exception& e) {
             metrics.reloads_failed.Increment();
-            hub.log(std::string("certificate reload failed, keeping the current one: ") + e.what());
+            hub.log(LogLevel::error, std::string("certificate reload failed, keeping the current one: ") + e.what());
         }
+        if (tell) notifier.ready(status());
     }
 
-    void begin_stop() {
-        if (stopping) return;
-        stopping = true;
-        hub.log("stopping");
+    // What the health endpoints answer: one state for both, read where it is kept.
+    HealthState health() const {
+        HealthState h;
+        if (phase == Phase::draining)
+            h.not_live = "draining";
+        else if (phase == Phase::stopping)
+            h.not_live = "stopping";
+        else if (!accepting)
+            h.not_live = "not accepting";
+        h.not_ready = h.not_live;
+        if (h.not_ready.empty() && cluster && !cluster->ready()) h.not_ready = "redis unreachable";
+        return h;
+    }
+
+    // The line `systemctl status` shows.
+    std::string status() const {
+        const Rooms& rooms = hub.rooms();
+        const std::string connections = std::to_string(limits.open()) + " connections";
+        if (phase == Phase::running) {
+            return std::to_string(rooms.room_count()) + " rooms (" + std::to_string(rooms.started_count()) +
+                   " started), " + connections;
+        }
+        if (phase == Phase::draining) {
+            const auto left =
+                std::chrono::ceil<std::chrono::seconds>(std::max(drain_ends - Clock::now(), Clock::duration{}));
+            return "draining: " + std::to_string(rooms.rooms_in_play()) + " rooms playing, " + connections + ", " +
+                   std::to_string(left.count()) + " s left";
+        }
+        return "stopping: " + connections;
+    }
+
+    void report_status() {
+        if (!notifier.enabled() || phase != Phase::running) return;
+        notifier.status(status());
+        status_report.expires_after(STATUS_PERIOD);
+        status_report.async_wait([this](boost::system::error_code ec) {
+            if (!ec) report_status();
+        });
+    }
+
+    // SIGTERM drains; a second SIGTERM, or SIGINT, stops at once.
+    void wait_for_stop_signal() {
+        stop_signals.async_wait([this](boost::system::error_code ec, int sig) {
+            if (ec) return;
+            if (sig == SIGTERM && phase == Phase::running) {
+                begin_drain();
+                if (phase == Phase::draining) wait_for_stop_signal();
+                return;
+            }
+            begin_stop();
+        });
+    }
+
+    void stop_accepting() {
         boost::system::error_code ignored;
         acceptor.close(ignored);
-        if (metrics_http) metrics_http->stop();
+        accepting = false;
+        // Headers still awaited end now; their readers report back as closed.
+        std::vector<std::shared_ptr<ProxyReader>> readers;
+        for (const auto& [id, p] : pending_proxies) readers.push_back(p.reader);
+        for (const auto& r : readers) r->cancel();
         retry.cancel();
+    }
+
+    // New players are refused (the listener is closed, so a load balancer sends them
+    // elsewhere), and so is every "create" and "join"; the health endpoints say "draining".
+    // Rooms that are playing go on until the last one ends or the drain time is over.
+    void begin_drain() {
+        if (phase != Phase::running) return;
+        const auto drain = hub.options().drain;
+        if (drain.count() == 0) return begin_stop();
+        phase = Phase::draining;
+        drain_ends = Clock::now() + drain;
+        stop_accepting();
+        hub.set_draining();
+        status_report.cancel();
+        const auto seconds = std::chrono::duration<double>(drain).count();
+        std::ostringstream line;
+        line << "draining: " << hub.rooms().rooms_in_play() << " rooms playing, closed in " << seconds
+             << " s at the latest";
+        hub.log(line.str());
+        notifier.stopping(status());
+        drain_deadline.expires_after(drain);
+        drain_deadline.async_wait([this](boost::system::error_code ec) {
+            if (ec || phase != Phase::draining) return;
+            hub.log("drain time over: " + std::to_string(hub.rooms().rooms_in_play()) +
+                    " rooms still playing are closed");
+            begin_stop();
+        });
+        check_drain();
+    }
+
+    void check_drain() {
+        if (phase != Phase::draining) return;
+        if (hub.rooms().rooms_in_play() == 0) {
+            hub.log("drain over: no room is playing");
+            return begin_stop();
+        }
+        if (notifier.enabled()) notifier.status(status());
+        drain_check.expires_after(DRAIN_CHECK_PERIOD);
+        drain_check.async_wait([this](boost::system::error_code ec) {
+            if (!ec) check_drain();
+        });
+    }
+
+    // Every connection is told 1001 "going away", the health listener closes with whatever is
+    // open on it, and the process exits.
+    void begin_stop() {
+        if (phase == Phase::stopping) return;
+        const bool drained = phase == Phase::draining;
+        phase = Phase::stopping;
+        hub.log("stopping");
+        if (!drained) notifier.stopping(status());
+        stop_accepting();
+        if (metrics_http) metrics_http->stop();
         refusal_report.cancel();
+        status_report.cancel();
+        drain_deadline.cancel();
+        drain_check.cancel();
         stop_signals.cancel();
         reload_signal.cancel();
-        deadline.expires_after(STOP_DEADLINE);
-        deadline.async_wait([this](boost::system::error_code ec) {
+        stop_deadline.expires_after(STOP_DEADLINE);
+        stop_deadline.async_wait([this](boost::system::error_code ec) {
             if (!ec) ioc.stop();
         });
         // Sessions still finishing their close handshakes keep the loop running by themselves,
         // each for at most its close grace; the deadline only catches what is left over.
         hub.shutdown([this] {
-            deadline.cancel();
+            stop_deadline.cancel();
             if (cluster) cluster->stop();
         });
     }
@@ -296,19 +550,21 @@ std::uint16_t Server::port() const { return impl_->acceptor.local_endpoint().por
 
 void Server::run() {
     Impl& s = *impl_;
+    const BuildInfo build = build_info();
+    s.hub.log("korvel-rooms " + std::string(build.version) + " (" + std::string(build.revision) + ") starting");
     s.hub.log("listening on " + s.acceptor.local_endpoint().address().to_string() + ":" + std::to_string(port()));
     if (s.metrics_http) {
         const auto m = s.metrics_http->local_endpoint();
         s.hub.log("metrics on " + m.address().to_string() + ":" + std::to_string(m.port()));
         s.metrics_http->start();
     }
-    if (!s.cap_note.empty()) s.hub.log(s.cap_note);
-    s.stop_signals.async_wait([&s](boost::system::error_code ec, int) {
-        if (!ec) s.begin_stop();
-    });
+    if (!s.cap_note.empty()) s.hub.log(LogLevel::warning, s.cap_note);
+    s.wait_for_stop_signal();
     s.wait_for_reload();
     s.accept();
     if (s.cluster) s.cluster->start();
+    s.notifier.ready(s.status());
+    s.report_status();
     // Sessions catch what their own handlers throw; anything else that escapes is logged and
     // the loop goes on, rather than ending every room.
     for (;;) {
@@ -316,11 +572,16 @@ void Server::run() {
             s.ioc.run();
             break;
         } catch (const std::exception& e) {
-            s.hub.log(std::string("unexpected error, carrying on: ") + e.what());
+            s.hub.log(LogLevel::error, std::string("unexpected error, carrying on: ") + e.what());
+            s.keep_accepting();
         }
     }
     s.hub.log("stopped (sessions=" + std::to_string(s.hub.session_count()) +
               " rooms=" + std::to_string(s.hub.room_count()) + ")");
+}
+
+void Server::drain() {
+    asio::post(impl_->ioc, [this] { impl_->begin_drain(); });
 }
 
 void Server::stop() {

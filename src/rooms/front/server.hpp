@@ -1,7 +1,10 @@
 // The room server: TLS context, listener, sessions and the signal handling, on one I/O thread.
 // Construction loads the certificate and binds the ports, so that a bad start fails before
-// run(); run() returns once SIGINT or SIGTERM (or stop()) has closed every connection. SIGHUP
-// (or reload()) loads the certificate and key again for new connections.
+// run(). SIGTERM (or drain()) drains: the listener closes, "create" and "join" are refused,
+// the rooms that are playing go on until the last one ends or --drain-seconds passes; then, as
+// at once on SIGINT, a second SIGTERM or stop(), every connection is closed with 1001 and run()
+// returns. SIGHUP (or reload()) loads the certificate and key again for new connections.
+// systemd hears of each step when it listens (NOTIFY_SOCKET).
 #pragma once
 
 #include "rooms/core/registry.hpp"
@@ -32,7 +35,7 @@ struct ServerHooks {
 
 class Server {
 public:
-    using Log = std::function<void(const std::string&)>;
+    using Log = Logger;  // lines with their level (a function of the text alone also fits)
     using Hooks = ServerHooks;
 
     Server(const Options& options, Log log, Hooks hooks = {});
@@ -42,7 +45,9 @@ public:
 
     std::uint16_t port() const;
     void run();
-    // Safe from any thread: begins the same graceful stop as a signal.
+    // Safe from any thread: the same drain as SIGTERM.
+    void drain();
+    // Safe from any thread: the same stop at once as SIGINT.
     void stop();
     // Safe from any thread: the same certificate reload as SIGHUP.
     void reload();

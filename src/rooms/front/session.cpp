@@ -26,19 +26,20 @@ constexpr auto CLOSE_GRACE = std::chrono::milliseconds(1000);
 constexpr std::uint32_t MAX_REQUEST_HEADER = 8 * 1024;
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket&& socket, std::shared_ptr<asio::ssl::context> tls, Hub& hub, std::string key,
+Session::Session(asio::ip::tcp::socket&& socket, std::shared_ptr<asio::ssl::context> tls, Hub& hub, Arrival arrival,
                  ConnectionLimits::Slot slot)
     : tls_(std::move(tls)),
       ws_(std::move(socket), *tls_),
       hub_(hub),
-      key_(std::move(key)),
+      address_(std::move(arrival.address)),
+      key_(std::move(arrival.key)),
+      early_(std::move(arrival.early)),
+      handshake_deadline_(arrival.deadline),
       slot_(std::move(slot)),
       rate_(hub.options().max_messages_per_second, hub.options().burst),
       close_deadline_(ws_.get_executor()) {
     beast::error_code ec;
     auto& sock = beast::get_lowest_layer(ws_).socket();
-    const auto endpoint = sock.remote_endpoint(ec);
-    address_ = ec ? "unknown" : endpoint.address().to_string();
     // Relays are small and must not wait: without this, a relay written while the previous one
     // is unacknowledged waits for the peer's delayed ACK (tens of milliseconds).
     sock.set_option(asio::ip::tcp::no_delay(true), ec);
@@ -58,7 +59,7 @@ void Session::guarded(Work&& work) {
 void Session::fault(const char* what) {
     try {
         hub_.metrics().faults.Increment();
-        hub_.log("connection " + std::to_string(id_) + " failed: " + what);
+        hub_.log(LogLevel::error, "connection " + std::to_string(id_) + " failed: " + what);
         close(websocket::close_code::internal_error, "internal error (1011)");
         // The close handshake needs a read; the failed handler may have been the one to start it.
         if (open_ && !reading_) do_read();
@@ -71,11 +72,15 @@ void Session::fault(const char* what) {
 
 void Session::start(SessionId id) {
     id_ = id;
-    // One deadline covers the TLS handshake and the upgrade request.
-    beast::get_lowest_layer(ws_).expires_after(hub_.options().handshake_timeout);
-    ws_.next_layer().async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
-        self->guarded([&] { self->on_tls_handshake(ec); });
-    });
+    // One deadline covers the TLS handshake and the upgrade request (and a PROXY header before them).
+    beast::get_lowest_layer(ws_).expires_at(handshake_deadline_);
+    // What was read with a PROXY header is the start of the handshake; it lives in early_ until
+    // the end. (Beast 1.81 declares this handler as taking the error alone, Asio calls it with
+    // the bytes used too: it takes either.)
+    ws_.next_layer().async_handshake(asio::ssl::stream_base::server, asio::buffer(early_),
+                                     [self = shared_from_this()](beast::error_code ec, auto&&...) {
+                                         self->guarded([&] { self->on_tls_handshake(ec); });
+                                     });
 }
 
 void Session::handshake_failed(beast::error_code ec, const std::string& what) {
@@ -154,21 +159,24 @@ void Session::on_control(websocket::frame_type kind) {
 
 void Session::on_read(beast::error_code ec) {
     if (ec) {
-        if (!close_reason_.empty()) return finish(close_reason_);
+        if (!close_reason_.empty()) return finish(close_reason_, close_level_);
         if (ec == websocket::error::closed) {
             close_code_ = std::to_string(static_cast<int>(ws_.reason().code));
             return finish("closed by client");
         }
         if (ec == websocket::error::message_too_big) {
             close_code_ = "1009";
-            return finish("message too big (1009)");
+            return finish("message too big (1009)", LogLevel::warning);
         }
         // Beast has already failed the connection with the matching close code.
         if (ec == websocket::error::bad_frame_payload)
             close_code_ = "1007";
         else if (ec == websocket::condition::protocol_violation)
             close_code_ = "1002";
-        return finish(ec.message());
+        // A client dropped by a limit (bad frames, the idle time-out) is worth a warning; one that
+        // simply went away is not.
+        const bool dropped = close_code_ != "none" || ec == beast::error::timeout;
+        return finish(ec.message(), dropped ? LogLevel::warning : LogLevel::info);
     }
     if (closing_) {
         // Reading on until the close completes; what arrives meanwhile is dropped.
@@ -229,11 +237,14 @@ void Session::close(websocket::close_code code, const std::string& why) {
     if (closing_) return;
     closing_ = true;
     close_reason_ = why;
+    // Our own goodbyes are information; closing for a limit or a fault is a drop.
+    const bool goodbye = code == websocket::close_code::going_away || code == websocket::close_code::normal;
+    close_level_ = goodbye ? LogLevel::info : LogLevel::warning;
     if (open_) close_code_ = std::to_string(static_cast<int>(code));
     queue_.erase(queue_.begin() + (writing_ ? 1 : 0), queue_.end());
     // The peer hears of it now, not after the closing handshake.
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
-        self->guarded([&] { self->hub_.ended(self->id_, self->close_reason_); });
+        self->guarded([&] { self->hub_.ended(self->id_, self->close_reason_, self->close_level_); });
     });
     close_deadline_.expires_after(CLOSE_GRACE);
     close_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
@@ -247,13 +258,13 @@ void Session::close(websocket::close_code code, const std::string& why) {
     ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
 }
 
-void Session::finish(const std::string& reason) {
+void Session::finish(const std::string& reason, LogLevel level) {
     if (!finished_) {
         finished_ = true;
         if (open_) hub_.metrics().closed(close_code_).Increment();
     }
     close_deadline_.cancel();
-    hub_.ended(id_, reason);
+    hub_.ended(id_, reason, level);
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
 }

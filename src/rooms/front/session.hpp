@@ -20,6 +20,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -27,11 +28,20 @@
 
 namespace korvel::rooms {
 
+// Where a connection comes from, as the server admitted it (behind a trusted proxy: the
+// client the proxy named).
+struct Arrival {
+    std::string address;  // for the log
+    std::string key;      // the address key the caps and the join lockout count by
+    std::string early;    // bytes read before TLS (after a PROXY header): the handshake's start
+    std::chrono::steady_clock::time_point deadline;  // for the handshakes, counted from accept
+};
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    // `key` is the address key the `slot` was taken for.
+    // The `slot` was taken for `arrival.key`.
     Session(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<boost::asio::ssl::context> tls, Hub& hub,
-            std::string key, ConnectionLimits::Slot slot);
+            Arrival arrival, ConnectionLimits::Slot slot);
 
     void start(SessionId id);
     void send(const Text& text);
@@ -53,7 +63,7 @@ private:
     void do_write();
     void on_write(boost::beast::error_code ec);
     void handshake_failed(boost::beast::error_code ec, const std::string& what);
-    void finish(const std::string& reason);
+    void finish(const std::string& reason, LogLevel level = LogLevel::info);
 
     // Declared first: the stream below uses it until its last moment.
     std::shared_ptr<boost::asio::ssl::context> tls_;
@@ -62,6 +72,8 @@ private:
     SessionId id_ = 0;
     std::string address_;
     std::string key_;
+    std::string early_;
+    std::chrono::steady_clock::time_point handshake_deadline_;
     ConnectionLimits::Slot slot_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> request_;
@@ -75,6 +87,7 @@ private:
     bool reading_ = false;
     bool flood_ = false;  // a close for too many control frames is on its way
     std::string close_reason_;
+    LogLevel close_level_ = LogLevel::info;  // of the closing line: a warning for a limit
     std::string close_code_ = "none";  // label of the close code, for the metrics
 };
 

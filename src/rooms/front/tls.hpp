@@ -1,6 +1,7 @@
 // The server's TLS context, made from the certificate chain and key files. Made at start and
 // again on each reload: a session keeps the context it began with, so swapping in a new one
-// for new connections leaves running rooms untouched.
+// for new connections leaves running rooms untouched. Every context speaks TLS 1.3, and TLS 1.2
+// only with ECDHE and AEAD suites.
 #pragma once
 
 #include <boost/asio/ssl/context.hpp>
