@@ -19,6 +19,7 @@
 #include "platform/draw.hpp"
 #include "support/child.hpp"
 #include "support/loopback.hpp"
+#include "support/multiplayer_support.hpp"
 #include "support/pki.hpp"
 #include "support/proc.hpp"
 
@@ -81,13 +82,14 @@ void frames(const std::string& what, const std::string& url, int count) {
     int made = 0;
     SystemClock clock;
     const Resources files = Resources::of_this_run();
-    multijoueur::Multiplayer mode(clock, files, {[&] {
+    Surface screen = Surface::create(1280, 720, false);
+    Surface background = Surface::create(1280, 720, false);
+    test::TestLook look;  // texts drawn as nothing
+    look.background = &background;
+    multijoueur::Multiplayer mode(clock, files, look, {[&] {
                                       ++made;
                                       return std::make_unique<NetClient>(url);
                                   }});
-    Surface screen = Surface::create(1280, 720, false);
-    Surface background = Surface::create(1280, 720, false);
-    const auto no_text = [](std::string_view, int, Color, Point) {};
     mode.enter();
     std::vector<double> durations;
     int most_threads = 0;
@@ -95,7 +97,7 @@ void frames(const std::string& what, const std::string& url, int count) {
         const auto t0 = Steady::now();
         if (i % 30 == 10) mode.handle_event(Event::key_down(Key::Digit1, "1"));
         mode.update(screen, 1.0 / 60, {});
-        mode.draw(screen, background, no_text);
+        mode.draw(screen);
         durations.push_back(ms_since(t0));
         most_threads = std::max(most_threads, test::threads_named("korvel-net"));
         std::this_thread::sleep_until(t0 + std::chrono::microseconds(16667));

@@ -44,27 +44,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // memory that an input leaked.
     using namespace korvel;
     Surface& screen = world->shell.screen();
-    const Surface& background = world->shell.title().background_image();
-    multijoueur::Multiplayer mode(world->clock, world->app.resources(), unstarted());
+    multijoueur::Multiplayer mode(world->clock, world->app.resources(), world->shell.title(), unstarted());
     mode.enter();
-    mode.draw(screen, background, world->shell.text_drawer());
+    mode.draw(screen);
     mode.handle_event(Event::key_down(Key::Digit2, "2"));
-    mode.draw(screen, background, world->shell.text_drawer());
+    mode.draw(screen);
     mode.exit();
     mode.enter();
     mode.handle_event(Event::key_down(Key::Digit1, "1"));
     mode.handle_frame(R"({"type": "created", "code": "A1", "player_id": 1})", screen);
-    mode.draw(screen, background, world->shell.text_drawer());
+    mode.draw(screen);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace korvel;
     Surface& screen = world->shell.screen();
-    const Surface& background = world->shell.title().background_image();
-    const multijoueur::DrawTextFn draw_text = world->shell.text_drawer();
     // The screens as a freshly started program has them.
-    multijoueur::Multiplayer mode(world->clock, world->app.resources(), unstarted());
+    multijoueur::Multiplayer mode(world->clock, world->app.resources(), world->shell.title(), unstarted());
     mode.enter();
     std::string_view input(reinterpret_cast<const char*>(data), size);
     while (!input.empty()) {
@@ -74,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         mode.handle_frame(frame, screen);
         world->clock.advance_ms(16);
         mode.update(screen, 0.016, {});
-        mode.draw(screen, background, draw_text);
+        mode.draw(screen);
     }
     return 0;
 }

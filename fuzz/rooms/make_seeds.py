@@ -19,12 +19,13 @@ def record(kind, session, text):
 def main():
     seed = b"".join([
         record(MESSAGE, 0, '{"type": "create"}'),                     # session 1 creates AAAAAA
-        record(CHANNEL, 0, "join 0123abcd 7 0 AAAAAA"),               # a player of 0123abcd joins it
+        record(CHANNEL, 0, "join 0123abcd 7 AAAAAA"),                 # a player of 0123abcd joins it
         record(MESSAGE, 0, '{"type": "relay", "payload": {"x": 1}}'),  # goes to the other instance
-        record(CHANNEL, 0, 'relay 0123abcd 7 1\n{"type": "relay", "payload": {}}'),
+        record(CHANNEL, 0, 'relay 0123abcd 7 1\n{"kind": "pos", "x": 3}'),  # its payload comes back
+        record(CHANNEL, 0, 'relay 0123abcd 7 1\n{"type": "peer_left"}'),    # still a relay for the player
         record(CHANNEL, 0, "left 0123abcd 7 1"),
         record(CHANNEL, 1, "joined 89efcdab 9 2 CCCCCC"),              # session 2 joins a room elsewhere
-        record(CHANNEL, 2, "refused 89efcdab 0 3 DDDDDD"),
+        record(CHANNEL, 2, "refused 89efcdab 3 DDDDDD"),
         record(GONE, 0, "89efcdab"),
     ])
     out = pathlib.Path(__file__).resolve().parent.parent / "corpus" / "rooms" / "cluster_life"

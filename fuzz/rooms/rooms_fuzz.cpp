@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 namespace {
 
@@ -39,32 +41,37 @@ void check_out(const std::vector<Outgoing>& out, const Rooms& rooms) {
 
 // A message from another instance, taken to the registry as the cluster takes it. The cluster
 // also checks "joined" and "refused" against the joins it waits for; here they reach the
-// registry whatever they name, which it must bear as well.
+// registry whatever they name, which it must bear as well. Whatever the reader accepts is
+// written back to the same text.
 void from_channel(Rooms& rooms, std::string_view text) {
-    const auto m = read_channel_message(text);
-    if (!m) return;
-    check(!m->instance.empty() && m->instance.size() <= MAX_INSTANCE_ID);
-    for (const std::string_view field : {m->op, m->instance, m->code}) {
-        check(field.find_first_of(" \n") == std::string_view::npos);
-    }
-    const RemotePeer peer{std::string(m->instance), m->from};
-    const std::string code(m->code);
+    const auto read = read_channel_message(text);
+    if (!read) return;
     std::vector<Outgoing> out;
-    if (m->op == "join" && is_room_code(code)) {
-        (void)rooms.join_from_remote(code, peer, out);
-    } else if (m->op == "joined" && is_room_code(code)) {
-        bool ok = false;
-        out = rooms.joined_remote(m->to, code, peer, ok);
-        check(ok == rooms.connected(m->to));
-    } else if (m->op == "refused") {
-        out = rooms.refuse_join(m->to);
-    } else if (m->op == "left") {
-        out = rooms.remote_left(m->to, peer);
-    } else if (m->op == "relay") {
-        const RemotePeer* mine = rooms.remote_peer(m->to);
-        check(mine == nullptr || !mine->instance.empty());
-        if (m->body) out = rooms.relay_from_remote(m->to, peer, *m->body);
-    }
+    std::visit(
+        [&](const auto& m) {
+            using M = std::decay_t<decltype(m)>;
+            check(is_instance_id(m.instance));
+            check(write_channel_message(m) == text);
+            if constexpr (std::is_same_v<M, ChannelJoin>) {
+                check(is_room_code(m.code));
+                (void)rooms.join_from_remote(std::string(m.code), {std::string(m.instance), m.from}, out);
+            } else if constexpr (std::is_same_v<M, ChannelJoined>) {
+                bool ok = false;
+                out = rooms.joined_remote(m.to, std::string(m.code), {std::string(m.instance), m.from}, ok);
+                check(ok == rooms.connected(m.to));
+            } else if constexpr (std::is_same_v<M, ChannelRefused>) {
+                out = rooms.refuse_join(m.to);
+            } else if constexpr (std::is_same_v<M, ChannelRelay>) {
+                out = rooms.remote_relay(m.to, {std::string(m.instance), m.from}, m.payload);
+                // Whatever the payload held, the player gets a relay.
+                for (const auto& o : out) {
+                    check(korvel::protocol::read_received_text(*o.text).type == korvel::protocol::MessageType::relay);
+                }
+            } else {
+                out = rooms.remote_left(m.to, {std::string(m.instance), m.from});
+            }
+        },
+        *read);
     check_out(out, rooms);
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "game/game.hpp"
+#include "game/move_keys.hpp"
 #include "platform/draw.hpp"
 
 namespace korvel {
@@ -32,13 +32,11 @@ long long disc_half_width(long long radius, long long dy) {
 
 }  // namespace
 
-Brouillard::Brouillard(Surface& screen_, const Game& game_)
-    : screen(screen_), game(game_), size(3 * std::max(screen_.width(), screen_.height())) {}
+Brouillard::Brouillard(const Surface& screen) : size(3 * std::max(screen.width(), screen.height())) {}
 
 void Brouillard::update(double dt, const HeldKeys& held) {
-    static constexpr std::array<Key, 4> WATCHED{Key::Z, Key::Q, Key::S, Key::D};
-    for (std::size_t i = 0; i < WATCHED.size(); ++i) {
-        if (held.held(WATCHED[i])) touches[i] = true;
+    for (std::size_t i = 0; i < MOVE_KEYS.size(); ++i) {
+        if (held.held(MOVE_KEYS[i])) touches[i] = true;
     }
     if (std::all_of(touches.begin(), touches.end(), [](bool t) { return t; })) actif = true;
     offset_x += 5 * dt;
@@ -52,8 +50,8 @@ void Brouillard::update(double dt, const HeldKeys& held) {
     if (actif && rayon >= max_rayon && alpha == 0) fini = true;
 }
 
-void Brouillard::draw() {
-    if (!game.ready || alpha <= 0) return;  // a layer of alpha 0 changes no pixel
+void Brouillard::draw(Surface& screen) const {
+    if (alpha <= 0) return;  // a layer of alpha 0 changes no pixel
     const int w = screen.width();
     const int h = screen.height();
     const int half = floor_div(size, 2);

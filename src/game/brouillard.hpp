@@ -18,20 +18,17 @@
 
 namespace korvel {
 
-class Game;
-
 class Brouillard {
 public:
     static constexpr int gradient_steps = 40;
 
-    Brouillard(Surface& screen, const Game& game);
+    // A fog for the window `screen` as it is now: the layer's size is fixed from it.
+    explicit Brouillard(const Surface& screen);
 
     // One frame: the keys held in it, then the hole's growth and the drift.
     void update(double dt, const HeldKeys& held);
-    void draw();
+    void draw(Surface& screen) const;
 
-    Surface& screen;
-    const Game& game;
     int size;  // side of the fog layer, fixed at creation
     int base_alpha = 245;
     int alpha = 245;
@@ -39,7 +36,7 @@ public:
     double max_rayon = 300;
     double offset_x = 0;
     double offset_y = 0;
-    std::array<bool, 4> touches{};  // Z, Q, S, D
+    std::array<bool, 4> touches{};  // each of MOVE_KEYS seen held
     bool actif = false;
     bool fini = false;
 };

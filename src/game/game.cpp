@@ -68,7 +68,7 @@ void report_setup_failure(const std::exception& e) {
 Game::Game() = default;
 Game::~Game() = default;
 
-void Game::setup(Surface& screen, const Resources& files, const LevelSpec& which) {
+void Game::setup(const Surface& screen, const Resources& files, const LevelSpec& which) {
     level = which;
     try {
         const std::string map_path = files.path({"Maps", level.map_file});
@@ -78,7 +78,7 @@ void Game::setup(Surface& screen, const Resources& files, const LevelSpec& which
         map = std::make_shared<Map>(map_path, screen, ZOOM, level.id);
         player = std::make_unique<Player>(level.start.x, level.start.y, map);
         if (level.fog) {
-            brouillard = std::make_unique<Brouillard>(screen, *this);
+            brouillard = std::make_unique<Brouillard>(screen);
         } else {
             brouillard.reset();
         }
@@ -89,13 +89,14 @@ void Game::setup(Surface& screen, const Resources& files, const LevelSpec& which
     }
 }
 
-void Game::update(Surface& screen, double dt, const HeldKeys& held) {
+void Game::update(const Surface& screen, double dt, const HeldKeys& held) {
     if (!ready) return;
     const int w = screen.width();
     const int h = screen.height();
     player->handle_input(dt, held);
     if (brouillard) brouillard->update(dt, held);
-    if (level.win == WinRule::exit_zone && brouillard && brouillard->fini && player->rect.collides(zone_transition)) {
+    if (level.win == WinRule::exit_zone && brouillard && brouillard->fini &&
+        player->rect.collides(level.zone_transition)) {
         exit_reached = true;
         return;
     }
@@ -103,12 +104,12 @@ void Game::update(Surface& screen, double dt, const HeldKeys& held) {
     map->set_camera(cx, cy);
 }
 
-void Game::draw(Surface& screen) {
+void Game::draw(Surface& screen) const {
     if (!ready) return;
     fill(screen, VIEW_FILL);
-    map->draw();
+    map->draw(screen);
     player->draw(screen, map->camera_x, map->camera_y);
-    if (brouillard) brouillard->draw();
+    if (brouillard) brouillard->draw(screen);
 }
 
 int Game::player_x() const { return player ? player->x : 0; }

@@ -1,7 +1,8 @@
 // One run on one map: the map, the player, the fog of level 1, and the level-1 exit.
 //
 // A Game is built once per level from its LevelSpec: set-up loads the level's map once, and
-// the player collides with the very map that is drawn.
+// the player collides with the very map that is drawn. The window's surface is handed in
+// for each call that needs it; the game keeps none.
 #pragma once
 
 #include <exception>
@@ -22,7 +23,6 @@ class Brouillard;
 
 class Game {
 public:
-    static constexpr Rect zone_transition{1054, 630, 20, 20};
     static constexpr int ZOOM = 6;
 
     Game();
@@ -33,10 +33,11 @@ public:
     // Loads the level's map (found in `files`) for `screen`, builds the player at the
     // level's start and, if the level has one, the fog. Never throws: a failure prints
     // "ERREUR pendant setup:" and leaves the game not ready. Without a level: level 1.
-    void setup(Surface& screen, const Resources& files, const LevelSpec& level = LEVEL_1);
-    // One frame of play with the keys held in this frame.
-    void update(Surface& screen, double dt, const HeldKeys& held);
-    void draw(Surface& screen);
+    void setup(const Surface& screen, const Resources& files, const LevelSpec& level = LEVEL_1);
+    // One frame of play with the keys held in this frame; the camera follows the player in a
+    // window of the size of `screen`.
+    void update(const Surface& screen, double dt, const HeldKeys& held);
+    void draw(Surface& screen) const;
 
     int player_x() const;
     int player_y() const;

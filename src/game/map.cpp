@@ -6,15 +6,15 @@
 
 namespace korvel {
 
-Map::Map(const std::string& filename, Surface& screen_, int zoom_, int map_id)
-    : screen(screen_), zoom(zoom_), tmx_data(tmx::parse_file(filename)) {
+Map::Map(const std::string& filename, const Surface& screen, int zoom_, int map_id)
+    : zoom(zoom_), tmx_data(tmx::parse_file(filename)) {
     tile_width = tmx_data.tile_width * zoom;
     tile_height = tmx_data.tile_height * zoom;
     camera_x = 0;
     camera_y = 0;
     id = map_id;
     load_collisions();
-    prepare_tiles();
+    prepare_tiles(screen);
 }
 
 void Map::load_collisions() {
@@ -65,7 +65,7 @@ void Map::set_camera(int x, int y) {
     camera_y = y;
 }
 
-void Map::prepare_tiles() {
+void Map::prepare_tiles(const Surface& screen) {
     const tmx::TileImages images(tmx_data);
     for (const tmx::Layer* layer : tmx_data.visible_layers()) {
         if (layer->kind != tmx::Layer::Kind::Tile) continue;
@@ -96,7 +96,7 @@ void Map::prepare_tiles() {
     }
 }
 
-void Map::draw() {
+void Map::draw(Surface& screen) const {
     if (tile_width <= 0 || tile_height <= 0) return;
     const int w = screen.width();
     const int h = screen.height();

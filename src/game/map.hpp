@@ -24,8 +24,9 @@ public:
     using PointList = std::vector<std::pair<double, double>>;
 
     // Throws (tmx::TmxError or std::runtime_error) if the file, a tileset, an image or the
-    // "limites" object layer is missing or unreadable; no Map results then.
-    Map(const std::string& filename, Surface& screen, int zoom = 10, int map_id = 1);
+    // "limites" object layer is missing or unreadable; no Map results then. Opaque tiles are
+    // kept in the pixel format of `screen`, the window, so that drawing them is a plain copy.
+    Map(const std::string& filename, const Surface& screen, int zoom = 10, int map_id = 1);
     Map(const Map&) = delete;
     Map& operator=(const Map&) = delete;
 
@@ -34,9 +35,8 @@ public:
     bool collides(const Rect& rect) const;
     void set_camera(int x, int y);
     // Paints the visible tile layers onto `screen` under the camera.
-    void draw();
+    void draw(Surface& screen) const;
 
-    Surface& screen;
     int zoom;
     tmx::Map tmx_data;
     int tile_width = 0;
@@ -53,7 +53,7 @@ private:
         std::vector<std::uint32_t> gids;  // flip bits already masked off
     };
 
-    void prepare_tiles();
+    void prepare_tiles(const Surface& screen);
 
     // Bounding rectangles of collision_polygons, computed once: the shapes never change.
     std::vector<Rect> polygon_rects_;

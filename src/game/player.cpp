@@ -1,6 +1,7 @@
 #include "game/player.hpp"
 
 #include "game/map.hpp"
+#include "game/move_keys.hpp"
 #include "platform/draw.hpp"
 
 namespace korvel {
@@ -10,10 +11,10 @@ Player::Player(int x_, int y_, std::shared_ptr<Map> map)
 
 void Player::handle_input(double dt, const HeldKeys& held) {
     // The arrows move like the letters: the first introduction tells the player to use them.
-    const bool up = held.held(Key::Z) || held.held(Key::W) || held.held(Key::Up);
-    const bool down = held.held(Key::S) || held.held(Key::Down);
-    const bool left = held.held(Key::Q) || held.held(Key::A) || held.held(Key::Left);
-    const bool right = held.held(Key::D) || held.held(Key::Right);
+    const bool up = held.held(KEY_UP) || held.held(Key::W) || held.held(Key::Up);
+    const bool down = held.held(KEY_DOWN) || held.held(Key::Down);
+    const bool left = held.held(KEY_LEFT) || held.held(Key::A) || held.held(Key::Left);
+    const bool right = held.held(KEY_RIGHT) || held.held(Key::Right);
     const double step = speed * dt;
     double dx = 0, dy = 0;
     if (up) dy -= step;

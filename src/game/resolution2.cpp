@@ -5,7 +5,8 @@
 namespace korvel {
 
 void HoldTimer::update(double dt, const std::vector<Event>& events) {
-    // The reset comes before the countdown, and also after completion.
+    // Only key-downs of MOVE_KEYS reset it; the reset comes before the countdown, and also
+    // after completion.
     for (const Event& event : events) {
         if (event.type == Event::Type::KeyDown &&
             std::find(MOVE_KEYS.begin(), MOVE_KEYS.end(), event.key) != MOVE_KEYS.end()) {

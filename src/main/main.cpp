@@ -19,8 +19,6 @@ int main() {
         korvel::App app;
         korvel::shell::Shell shell(app);
         shell.run();
-    } catch (const korvel::menu_pause::QuitGame&) {
-        // "Quitter" or a close request in the pause menu: no further frame.
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::cerr << "Erreur fatale: " << e.what() << std::endl;

@@ -2,10 +2,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
+#include <utility>
 
-#include "menu_pause/menu_pause.hpp"
-#include "platform/draw.hpp"
 #include "platform/termination.hpp"
+#include "platform/window.hpp"
 
 namespace korvel::shell {
 
@@ -19,141 +20,198 @@ void start_music_or_report(Audio& audio, const std::string& path) {
 }
 
 namespace {
+
+using Go = ui::Next::Go;
+
 // The music starts before the window opens: its console line comes first.
-Surface& open_screen(App& app) {
+App& with_music_and_window(App& app) {
     start_music_or_report(app.audio(), app.resources().path({"Jeux", "assets", "niveau1.wav"}));
-    return app.open_window(TITLE, WIDTH, HEIGHT).surface();
+    app.open_window(TITLE, WIDTH, HEIGHT);
+    return app;
 }
+
+std::vector<IntroScreen> introductions(App& app) {
+    std::vector<IntroScreen> intros;
+    intros.reserve(LEVELS.size());
+    for (const LevelSpec& level : LEVELS) intros.emplace_back(level.introduction, app.fonts(), app.clock());
+    return intros;
+}
+
+// The place in LEVELS of the level whose introduction or play `state` is.
+std::optional<std::size_t> level_of(ScreenState state) {
+    for (std::size_t i = 0; i < LEVEL_STATES.size(); ++i) {
+        if (state == LEVEL_STATES[i].introduction || state == LEVEL_STATES[i].play) return i;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-Shell::Shell(App& app, multijoueur::ClientMaker maker)
-    : app_(app),
-      screen_(&open_screen(app)),
+Shell::Shell(App& app, multijoueur::ClientMaker maker, ScreenState start)
+    : app_(with_music_and_window(app)),
+      game_state_(start),
       clock_(app.clock()),
       title_(app.fonts(), app.resources()),
-      intros_{IntroScreen(TEXTE_NIVEAU1, app.fonts(), app.clock()),
-              IntroScreen(TEXTE_NIVEAU2, app.fonts(), app.clock()),
-              IntroScreen(TEXTE_NIVEAU3, app.fonts(), app.clock())},
-      multiplayer_(app.clock(), app.resources(), std::move(maker)) {
+      intros_(introductions(app)),
+      level_(std::make_unique<LevelScreen>(app, LEVELS.at(level_of(start).value_or(0)))),
+      multiplayer_(app.clock(), app.resources(), title_, std::move(maker)) {
     refresh_layout();
 }
 
 Shell::~Shell() = default;
 
-void Shell::refresh_layout() { title_.refresh_layout(*screen_); }
-
-multijoueur::DrawTextFn Shell::text_drawer() {
-    return [this](std::string_view text, int size, Color color, Point pos) {
-        title_.draw_text(*screen_, text, size, color, pos);
-    };
-}
-
-void Shell::start_game() { game_state_ = STATE_EXPLANATION1; }
+void Shell::refresh_layout() { title_.refresh_layout(app_.window().surface()); }
 
 void Shell::start_level(const LevelSpec& level) {
-    game_ = std::make_unique<Game>();
-    game_->setup(*screen_, app_.resources(), level);
-    if (level.win == WinRule::stillness) hold_timer_.emplace(level.stillness_s);
+    level_ = std::make_unique<LevelScreen>(app_, level);
+    level_->setup(app_.window().surface());
 }
 
-void Shell::handle_menu_click(Point mouse_pos) {
-    if (title_.play_button_rect().contains(mouse_pos)) {
-        start_game();
-    } else if (title_.multi_button_rect().contains(mouse_pos)) {
-        game_state_ = STATE_MULTIPLAYER;
-        multiplayer_.enter();
+ui::Screen& Shell::current() {
+    if (game_state_ == STATE_MENU) return title_;
+    if (game_state_ == STATE_MULTIPLAYER) return multiplayer_;
+    const std::size_t level = level_of(game_state_).value();
+    if (game_state_ == LEVEL_STATES[level].introduction) return intros_[level];
+    return *level_;
+}
+
+// The road: the title menu, then for each level of the table its introduction and its play.
+// A level is set up as its state is entered, within the event step.
+void Shell::go_onward() {
+    if (game_state_ == STATE_MENU) {
+        game_state_ = LEVEL_STATES.front().introduction;
+        return;
     }
+    const std::optional<std::size_t> level = level_of(game_state_);
+    if (!level) return;
+    if (game_state_ == LEVEL_STATES[*level].introduction) {
+        game_state_ = LEVEL_STATES[*level].play;
+        start_level(LEVELS[*level]);
+    } else if (*level + 1 < LEVELS.size()) {
+        game_state_ = LEVEL_STATES[*level + 1].introduction;
+    }
+}
+
+void Shell::open(std::unique_ptr<ui::Screen> screen) {
+    // The frame it interrupts is the current screen's: one screen over it at a time.
+    if (overlay_) throw std::logic_error("a screen is already open over the current one");
+    // What is pending when it opens (the key-up of the Escape that opened it, pointer motion)
+    // is not meant for it.
+    app_.input().discard_events();
+    overlay_.emplace(Overlay{std::move(screen), FrameClock(app_.clock())});
+}
+
+bool Shell::follow(ui::Next next) {
+    switch (next.go) {
+        case Go::stay:
+        case Go::pass: return true;
+        case Go::onward: go_onward(); return true;
+        case Go::title: game_state_ = STATE_MENU; return true;
+        case Go::multiplayer:
+            game_state_ = STATE_MULTIPLAYER;
+            multiplayer_.enter();
+            return true;
+        case Go::open: open(std::move(next.screen)); return false;
+        case Go::close:
+            if (overlay_) overlay_->closing = true;
+            return true;
+        case Go::drop_events: app_.input().discard_events(); return false;
+        case Go::end: running_ = false; return true;
+        case Go::quit:
+            running_ = false;
+            quit_now_ = true;
+            return false;
+    }
+    return true;
+}
+
+// What no screen takes: a close request ends the game after this frame; a resize sets the
+// window's mode anew and lays out again the title menu and every introduction, shown or not.
+void Shell::handle_own_event(const Event& event) {
+    if (event.type == Event::Type::Quit) running_ = false;
+    if (event.type == Event::Type::Resize) {
+        const Surface& screen = app_.window().set_resizable(event.width, event.height);
+        title_.refresh_layout(screen);
+        for (IntroScreen& intro : intros_) intro.update_layout(screen);
+    }
+}
+
+// SIGTERM or SIGINT: the game ends as the player would end it from the screen on top.
+void Shell::check_termination(ui::Screen& top) {
+    if (termination_requested()) follow(top.end());
 }
 
 void Shell::handle_events() {
-    input_.events = app_.input().take_events();
-    const std::vector<Event>& events = input_.events;
-    for (const Event& event : events) {
-        if (game_state_ == STATE_MULTIPLAYER) {
-            if (event.is_key_down(Key::Escape)) {
-                multiplayer_.exit();
-                game_state_ = STATE_MENU;
-            } else {
-                multiplayer_.handle_event(event);
-            }
-            continue;
-        }
-        // Seven separate tests, each seeing the state the earlier ones left.
-        if (event.type == Event::Type::Quit) running_ = false;
-        if (game_state_ == STATE_EXPLANATION1 && event.is_key_down(Key::Space)) {
-            game_state_ = STATE_GAME1;
-            start_level(LEVEL_1);
-        }
-        if (game_state_ == STATE_EXPLANATION2 && event.is_key_down(Key::Space)) {
-            game_state_ = STATE_GAME2;
-            start_level(LEVEL_2);
-        }
-        if (game_state_ == STATE_EXPLANATION3 && event.is_key_down(Key::Space)) game_state_ = STATE_GAME3;
-        if (event.type == Event::Type::MouseDown && game_state_ == STATE_MENU) handle_menu_click(event.pos);
-        if (event.is_key_down(Key::Escape)) {
-            if (game_state_ == STATE_GAME1 || game_state_ == STATE_GAME2) {
-                screen_ = &menu_pause::ouvrir_menu_pause(app_, *screen_);
-                refresh_layout();
-            } else {
-                game_state_ = STATE_MENU;
-            }
-        }
-        if (event.type == Event::Type::Resize) {
-            screen_ = &window_of(*screen_).set_resizable(event.width, event.height);
-            refresh_layout();
-            for (IntroScreen& intro : intros_) intro.update_layout(*screen_);
-        }
+    if (interrupted_) {
+        interrupted_ = false;
+    } else {
+        input_.events = app_.input().take_events();
+        next_event_ = 0;
+    }
+    // Each event sees the state the earlier ones left.
+    while (next_event_ < input_.events.size()) {
+        const Event& event = input_.events[next_event_++];
+        ui::Next next = current().handle_event(event);
+        if (next.go == Go::pass) handle_own_event(event);
+        if (!follow(std::move(next))) return;
     }
     // The keyboard as the batch (and a pause menu opened by it) left it.
     input_.held = app_.input().held_keys();
-    if (game_state_ == STATE_GAME2 && hold_timer_) hold_timer_->update(dt_, events);
-    // SIGTERM or SIGINT: the game ends after this frame whatever the screen, multiplayer
-    // included, where the room is left first as Escape would leave it.
-    if (termination_requested()) {
-        if (game_state_ == STATE_MULTIPLAYER) multiplayer_.exit();
-        running_ = false;
-    }
+    check_termination(current());
 }
 
-void Shell::update() {
-    if (game_state_ == STATE_GAME1 || game_state_ == STATE_GAME2) {
-        game_->update(*screen_, dt_, input_.held);
-        if (game_->exit_reached && game_state_ == STATE_GAME1) {
-            game_state_ = STATE_EXPLANATION2;
-            game_->exit_reached = false;
-        }
-    }
-    if (game_state_ == STATE_GAME2 && hold_timer_ && hold_timer_->completed) {
-        game_state_ = STATE_EXPLANATION3;
-    } else if (game_state_ == STATE_MULTIPLAYER) {
-        multiplayer_.update(*screen_, dt_, input_.held);
-    }
-}
+void Shell::update() { follow(current().update(app_.window().surface(), dt_, input_)); }
 
 void Shell::draw() {
-    Surface& screen = *screen_;
-    switch (game_state_) {
-        case STATE_MENU: title_.draw(screen); break;
-        case STATE_EXPLANATION1: intro(1).draw(screen); break;
-        case STATE_GAME1: game_->draw(screen); break;
-        case STATE_EXPLANATION2: intro(2).draw(screen); break;
-        case STATE_GAME2: game_->draw(screen); break;
-        case STATE_EXPLANATION3: intro(3).draw(screen); break;
-        case STATE_GAME3: fill(screen, BLACK); break;
-        case STATE_MULTIPLAYER: multiplayer_.draw(screen, title_.background_image(), text_drawer()); break;
+    Window& window = app_.window();
+    current().draw(window.surface());
+    window.present();
+}
+
+// A frame of the screen open over the current one. Its frames are paced by a clock of its
+// own, after they are drawn: the current screen's clock stands still meanwhile, so that the
+// frame after the overlay has closed carries the whole time it was open.
+void Shell::run_overlay_frame() {
+    Overlay& overlay = *overlay_;
+    FrameInput input{app_.input().take_events(), {}};
+    for (const Event& event : input.events) {
+        if (!follow(overlay.screen->handle_event(event))) break;
     }
-    window_of(screen).present();
+    if (quit_now_) return;
+    input.held = app_.input().held_keys();
+    check_termination(*overlay.screen);
+    if (quit_now_) return;
+    Window& window = app_.window();
+    follow(overlay.screen->update(window.surface(), overlay.dt, input));
+    overlay.screen->draw(window.surface());
+    window.present();
+    overlay.dt = overlay.clock.tick(FPS) / 1000.0;
+    if (overlay.closing) {
+        overlay_.reset();
+        interrupted_ = true;
+        // The window may have changed mode under it.
+        refresh_layout();
+    }
 }
 
 void Shell::run_frame() {
-    dt_ = clock_.tick(FPS) / 1000.0;
+    if (quit_now_) return;
+    if (overlay_) {
+        run_overlay_frame();
+        return;
+    }
+    // The frame that the overlay interrupted goes on with the time step it started with.
+    if (!interrupted_) dt_ = clock_.tick(FPS) / 1000.0;
     handle_events();
+    if (overlay_ || quit_now_) return;
     update();
     draw();
 }
 
 void Shell::run() {
-    while (running_) run_frame();
+    // A close request ends the game once the frame it came in is finished, a pause menu
+    // opened later in that frame included.
+    while (!quit_now_ && (running_ || frame_interrupted())) run_frame();
 }
 
 }  // namespace korvel::shell

@@ -23,8 +23,8 @@ void TitleMenu::refresh_layout(const Surface& screen) {
         source_path_ = path;
     }
     background_image_ = scale_nearest(convert_opaque(source_, screen), w, h);
-    play_button_rect_ = {w / 2 - BUTTON_WIDTH / 2, h - 200, BUTTON_WIDTH, BUTTON_HEIGHT};
-    multi_button_rect_ = {w / 2 - BUTTON_WIDTH / 2, h - 110, BUTTON_WIDTH, BUTTON_HEIGHT};
+    play_button_rect_ = play_button_for(w, h);
+    multi_button_rect_ = multi_button_for(w, h);
 }
 
 void TitleMenu::draw_text(Surface& screen, std::string_view text, int size, Color color, Point pos) {
@@ -33,12 +33,21 @@ void TitleMenu::draw_text(Surface& screen, std::string_view text, int size, Colo
     auto it = rendered_.find(key);
     if (it == rendered_.end()) {
         if (rendered_.size() >= MAX_TEXTS) rendered_.clear();
-        Surface image = fonts_->find("arial", size, true).render(text, color);
+        Surface image = fonts_->find(ui::FONT_FAMILY, size, true).render(text, color);
         it = rendered_.emplace(std::move(key), std::move(image)).first;
     }
     const Surface& image = it->second;
     if (image.empty()) return;
     blit(image, screen, {pos.x - image.width() / 2, pos.y - image.height() / 2});
+}
+
+ui::Next TitleMenu::handle_event(const Event& event) {
+    using Go = ui::Next::Go;
+    if (event.type == Event::Type::MouseDown) {
+        if (play_button_rect_.contains(event.pos)) return ui::Next::to(Go::onward);
+        if (multi_button_rect_.contains(event.pos)) return ui::Next::to(Go::multiplayer);
+    }
+    return ui::Next::pass();
 }
 
 void TitleMenu::draw(Surface& screen) {

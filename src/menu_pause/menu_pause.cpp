@@ -1,32 +1,22 @@
 #include "menu_pause/menu_pause.hpp"
 
 #include <cstdio>
-#include <vector>
 
 #include "platform/draw.hpp"
-#include "platform/termination.hpp"
+#include "ui/look.hpp"
 
 namespace korvel::menu_pause {
 namespace {
 
-constexpr int FPS = 60;
 constexpr int bw = 200;
 constexpr int bh = 60;
 constexpr int espace = 20;
-constexpr Color NOIR{0, 0, 0};
 constexpr Color GRIS{60, 60, 60};
-constexpr Color BLANC{255, 255, 255};
-
-enum class Page { pause, reglage };
 
 void _print_line(const char* line) {
     std::puts(line);
     std::fflush(stdout);
 }
-
-// "Quitter" and a close request end the program from inside the menu, at once: nothing more
-// is drawn; the stack unwinds to the program's entry, which shuts down and returns 0.
-[[noreturn]] void _quitter() { throw QuitGame{}; }
 
 void _draw_button(Surface& ecran, const Rect& bouton) { fill_rect(ecran, bouton, GRIS); }
 
@@ -35,6 +25,8 @@ void _draw_label(Surface& ecran, const Surface& label, const Rect& bouton) {
     const Point c = bouton.centre();
     blit(label, ecran, {c.x - label.width() / 2, c.y - label.height() / 2});
 }
+
+Boutons boutons_of(const Surface& ecran) { return boutons_pour(ecran.width(), ecran.height()); }
 
 }  // namespace
 
@@ -52,74 +44,69 @@ Boutons boutons_pour(int width, int height) {
 
 void announce_loaded() { _print_line("menu est chargé"); }
 
-Surface& ouvrir_menu_pause(App& app, Surface& ecran_ouvert) {
-    FrameClock clock(app.clock());
-    Input& input = app.input();
-    const Font police = app.fonts().find("arial", 40, false);
-    Page page = Page::pause;
-    bool fullscreen = false;
-    // The key-up of the Escape that opened the menu, pointer motion and the like.
-    input.discard_events();
-    Surface* ecran = &ecran_ouvert;
-    const int largeur_avant = ecran->width();
-    const int hauteur_avant = ecran->height();
-    bool menu_ouvert = true;
+MenuPause::MenuPause(App& app) : app_(&app) {
+    const Surface& ecran = app.window().surface();
+    largeur_avant_ = ecran.width();
+    hauteur_avant_ = ecran.height();
+    boutons_ = boutons_of(ecran);
+    const Font police = app.fonts().find(ui::FONT_FAMILY, 40, false);
+    texte_reglages_ = police.render("Réglages", WHITE);
+    texte_quitter_ = police.render("Quitter", WHITE);
+    texte_son_ = police.render("Mute/Demute", WHITE);
+    texte_ecran_ = police.render("Full Screen", WHITE);
+}
 
-    // The labels never change: rendered once per opening.
-    const Surface texte_reglages = police.render("Réglages", BLANC);
-    const Surface texte_quitter = police.render("Quitter", BLANC);
-    const Surface texte_son = police.render("Mute/Demute", BLANC);
-    const Surface texte_ecran = police.render("Full Screen", BLANC);
-
-    while (menu_ouvert) {
-        // The frame that changes the mode is still drawn with these rectangles.
-        const Boutons b = boutons_pour(ecran->width(), ecran->height());
-
-        const std::vector<Event> events = input.take_events();
-        for (const Event& event : events) {
-            if (event.type == Event::Type::Quit) _quitter();
-            if (event.is_key_down(Key::Escape)) menu_ouvert = false;
-            if (event.type != Event::Type::MouseDown || event.button != 1) continue;
-            const Point p = event.pos;
-            if (page == Page::pause) {
-                if (b.bouton_quitter.contains(p)) _quitter();
-                if (b.bouton_reglages.contains(p)) {
-                    page = Page::reglage;
-                    _print_line("-> page reglage");
-                }
-            } else if (b.bouton_ecran.contains(p)) {
-                fullscreen = !fullscreen;
-                _print_line(fullscreen ? "fullscreen = True" : "fullscreen = False");
-                Window& window = window_of(*ecran);
-                ecran = fullscreen ? &window.set_fullscreen() : &window.set_fixed(largeur_avant, hauteur_avant);
-                // What arrived around the mode change (its own resize notices among them)
-                // is not the player's doing: drop it, and the rest of this frame's events.
-                input.discard_events();
-                break;
-            } else if (b.bouton_son.contains(p)) {
-                app.audio().set_muted(!app.audio().muted());
-            }
+ui::Next MenuPause::handle_event(const Event& event) {
+    using Go = ui::Next::Go;
+    if (event.type == Event::Type::Quit) return ui::Next::to(Go::quit);
+    if (event.is_key_down(Key::Escape)) return ui::Next::to(Go::close);
+    // The left button only: the others and the wheel do nothing.
+    if (event.type != Event::Type::MouseDown || event.button != 1) return ui::Next::stay();
+    const Point p = event.pos;
+    if (page_ == Page::pause) {
+        if (boutons_.bouton_quitter.contains(p)) return ui::Next::to(Go::quit);
+        if (boutons_.bouton_reglages.contains(p)) {
+            page_ = Page::reglage;
+            _print_line("-> page reglage");
         }
-
-        // SIGTERM or SIGINT ends the game from the pause menu as "Quitter" does.
-        if (termination_requested()) _quitter();
-
-        fill(*ecran, NOIR);
-        if (page == Page::reglage) {
-            _draw_button(*ecran, b.bouton_ecran);
-            _draw_label(*ecran, texte_ecran, b.bouton_ecran);
-            _draw_button(*ecran, b.bouton_son);
-            _draw_label(*ecran, texte_son, b.bouton_son);
-        } else {
-            _draw_button(*ecran, b.bouton_reglages);
-            _draw_button(*ecran, b.bouton_quitter);
-            _draw_label(*ecran, texte_reglages, b.bouton_reglages);
-            _draw_label(*ecran, texte_quitter, b.bouton_quitter);
-        }
-        window_of(*ecran).present();
-        clock.tick(FPS);
+    } else if (boutons_.bouton_ecran.contains(p)) {
+        switch_mode();
+        // What arrived around the mode change (its own resize notices among them) is not the
+        // player's doing: it goes, with the rest of this frame's events.
+        return ui::Next::to(Go::drop_events);
+    } else if (boutons_.bouton_son.contains(p)) {
+        app_->audio().set_muted(!app_->audio().muted());
     }
-    return *ecran;
+    return ui::Next::stay();
+}
+
+void MenuPause::switch_mode() {
+    fullscreen_ = !fullscreen_;
+    _print_line(fullscreen_ ? "fullscreen = True" : "fullscreen = False");
+    Window& window = app_->window();
+    if (fullscreen_) {
+        window.set_fullscreen();
+    } else {
+        window.set_fixed(largeur_avant_, hauteur_avant_);
+    }
+}
+
+void MenuPause::draw(Surface& ecran) {
+    // The frame that changed the mode is still drawn with the buttons it started with.
+    fill(ecran, BLACK);
+    if (page_ == Page::reglage) {
+        _draw_button(ecran, boutons_.bouton_ecran);
+        _draw_label(ecran, texte_ecran_, boutons_.bouton_ecran);
+        _draw_button(ecran, boutons_.bouton_son);
+        _draw_label(ecran, texte_son_, boutons_.bouton_son);
+    } else {
+        _draw_button(ecran, boutons_.bouton_reglages);
+        _draw_button(ecran, boutons_.bouton_quitter);
+        _draw_label(ecran, texte_reglages_, boutons_.bouton_reglages);
+        _draw_label(ecran, texte_quitter_, boutons_.bouton_quitter);
+    }
+    // The next frame's buttons, from the window's size as that frame will find it.
+    boutons_ = boutons_of(ecran);
 }
 
 }  // namespace korvel::menu_pause

@@ -29,7 +29,7 @@ constexpr std::size_t CODE_MAX = 8;
 constexpr double COORD_LIMIT = 1.0e9;
 
 // A failed attempt is followed by the next one after this long, doubled at each failure in a
-// row up to the most; a connection that opened starts the count again.
+// row up to the most; a connection that opened, and each new visit, start the count again.
 constexpr std::uint64_t RETRY_FIRST_MS = 500;
 constexpr std::uint64_t RETRY_MOST_MS = 8000;
 // Texts from the room server are cut to what the screen can show before they reach a font:
@@ -42,8 +42,8 @@ const char* const INFO_JOIN = "Tape le code puis Entrée (ESC pour retour)";
 
 }  // namespace
 
-Multiplayer::Multiplayer(const Clock& clock, const Resources& files, ClientMaker maker)
-    : clock_(&clock), files_(&files), maker_(std::move(maker)), retry_ms_(RETRY_FIRST_MS) {}
+Multiplayer::Multiplayer(const Clock& clock, const Resources& files, ui::TitleLook& look, ClientMaker maker)
+    : clock_(&clock), files_(&files), look_(&look), maker_(std::move(maker)), retry_ms_(RETRY_FIRST_MS) {}
 
 Multiplayer::~Multiplayer() { shut_down(); }
 
@@ -56,8 +56,11 @@ std::unique_ptr<NetClient> Multiplayer::make_client() {
 // once its connection has ended (net_closed queued, its thread finishing), and the new one
 // starts a back-off after the end. `entering`: the player comes back to the mode, and what
 // the ended client still holds is not read; otherwise it is read to its net_closed first.
+// The back-off spaces the failures of one visit only: the player who comes back is not kept
+// waiting for the failures of an earlier visit.
 void Multiplayer::keep_connection(bool entering) {
     const std::uint64_t now = clock_->ticks_ms();
+    if (entering) retry_ms_ = RETRY_FIRST_MS;
     if (!net_) {
         net_ = make_client();
         start_at_ = now;
@@ -65,8 +68,11 @@ void Multiplayer::keep_connection(bool entering) {
         if (net_->was_open()) retry_ms_ = RETRY_FIRST_MS;
         net_.reset();  // its thread has ended: this joins it at once
         net_ = make_client();
-        start_at_ = now + retry_ms_;
-        retry_ms_ = std::min(retry_ms_ * 2, RETRY_MOST_MS);
+        failure_.reset();
+        start_at_ = entering ? now : now + retry_ms_;
+        if (!entering) retry_ms_ = std::min(retry_ms_ * 2, RETRY_MOST_MS);
+    } else if (entering && start_at_) {
+        start_at_ = now;
     }
     if (start_at_ && now >= *start_at_) {
         start_at_.reset();
@@ -130,7 +136,7 @@ void Multiplayer::type_key(const Event& event) {
     }
 }
 
-void Multiplayer::handle_message(const protocol::Received& msg, Surface& screen) {
+void Multiplayer::handle_message(const protocol::Received& msg, const Surface& screen) {
     using protocol::MessageType;
     switch (msg.type) {
         case MessageType::created:
@@ -160,10 +166,14 @@ void Multiplayer::handle_message(const protocol::Received& msg, Surface& screen)
         case MessageType::net_error:
             to_menu();
             info_ = "Erreur réseau: " + shown(msg.message.value_or(std::string{}), ERROR_SHOWN);
+            failure_ = Failure{info_};
             break;
         case MessageType::net_closed:
+            // Read with its error, it tells the connection closed; read after the error has
+            // been on screen, the error, which says why, stays.
             to_menu();
-            info_ = "Connexion réseau fermée.";
+            info_ = failure_ && failure_->shown ? failure_->info : "Connexion réseau fermée.";
+            failure_.reset();
             break;
         case MessageType::error:
         case MessageType::other: break;
@@ -202,8 +212,22 @@ void Multiplayer::exit() {
     run_.other.reset();
 }
 
-void Multiplayer::handle_event(const Event& event) {
-    if (event.type != Event::Type::KeyDown) return;
+ui::Next Multiplayer::handle_event(const Event& event) {
+    if (event.is_key_down(Key::Escape)) {
+        exit();
+        return ui::Next::to(ui::Next::Go::title);
+    }
+    // Only key-downs count here: a close request and a resize are ignored, not the shell's.
+    if (event.type == Event::Type::KeyDown) handle_key(event);
+    return ui::Next::stay();
+}
+
+ui::Next Multiplayer::end() {
+    exit();
+    return ui::Next::to(ui::Next::Go::end);
+}
+
+void Multiplayer::handle_key(const Event& event) {
     switch (state_) {
         case STATE_MULTI_MENU:
             if (event.key == Key::Digit1) {
@@ -220,39 +244,41 @@ void Multiplayer::handle_event(const Event& event) {
     }
 }
 
-void Multiplayer::update(Surface& screen, double dt, const HeldKeys& held) {
+ui::Next Multiplayer::update(const Surface& screen, double dt, const FrameInput& input) {
     // Replacing the client waits for the end of the frame's messages, so net_ stays put.
-    if (net_) {
-        for (const auto& msg : net_->poll()) handle_message(msg, screen);
-    }
+    if (net_) handle_messages(net_->poll(), screen);
     keep_connection(false);
-    if (state_ == STATE_MULTI_GAME) _update_multi_game(run_, screen, dt, held, net_.get(), *clock_);
+    if (state_ == STATE_MULTI_GAME) _update_multi_game(run_, screen, dt, input.held, net_.get(), *clock_);
+    return ui::Next::stay();
 }
 
-void Multiplayer::draw(Surface& screen, const Surface& background_image, const DrawTextFn& draw_text) {
+void Multiplayer::draw(Surface& screen) {
     const int cx = screen.width() / 2;
+    const auto draw_text = [&](std::string_view text, int size, Point pos) {
+        look_->draw_text(screen, text, size, WHITE, pos);
+    };
     switch (state_) {
         case STATE_MULTI_MENU:
-            blit(background_image, screen, {0, 0});
-            draw_text("MULTIJOUEUR", 70, WHITE, {cx, 140});
-            draw_text("1 : Créer une partie", 35, WHITE, {cx, 280});
-            draw_text("2 : Rejoindre avec un code", 35, WHITE, {cx, 330});
-            draw_text(info_, 26, WHITE, {cx, 440});
+            blit(look_->background_image(), screen, {0, 0});
+            draw_text("MULTIJOUEUR", 70, {cx, 140});
+            draw_text("1 : Créer une partie", 35, {cx, 280});
+            draw_text("2 : Rejoindre avec un code", 35, {cx, 330});
+            draw_text(info_, 26, {cx, 440});
             break;
         case STATE_MULTI_JOIN:
             fill(screen, {18, 18, 18});
-            draw_text("REJOINDRE", 70, WHITE, {cx, 140});
-            draw_text("Code : " + typing_code_, 45, WHITE, {cx, 280});
-            draw_text(info_, 26, WHITE, {cx, 420});
+            draw_text("REJOINDRE", 70, {cx, 140});
+            draw_text("Code : " + typing_code_, 45, {cx, 280});
+            draw_text(info_, 26, {cx, 420});
             break;
         case STATE_MULTI_WAIT:
             fill(screen, {10, 10, 10});
-            draw_text("EN ATTENTE...", 70, WHITE, {cx, 140});
+            draw_text("EN ATTENTE...", 70, {cx, 140});
             if (!room_code_.empty()) {
-                draw_text("Code : " + room_code_, 45, WHITE, {cx, 260});
-                draw_text("Partage ce code à ton ami", 28, WHITE, {cx, 340});
+                draw_text("Code : " + room_code_, 45, {cx, 260});
+                draw_text("Partage ce code à ton ami", 28, {cx, 340});
             }
-            draw_text(info_, 26, WHITE, {cx, 440});
+            draw_text(info_, 26, {cx, 440});
             break;
         case STATE_MULTI_GAME: _draw_multi_game(run_, screen); break;
     }
@@ -266,8 +292,14 @@ void Multiplayer::shut_down() {
     start_at_.reset();
 }
 
-void Multiplayer::handle_frame(std::string_view text, Surface& screen) {
-    handle_message(protocol::read_received_text(text), screen);
+void Multiplayer::handle_messages(const std::vector<protocol::Received>& batch, const Surface& screen) {
+    for (const auto& msg : batch) handle_message(msg, screen);
+    // This frame draws the error line, if one came: from now on the player has seen it.
+    if (failure_) failure_->shown = true;
+}
+
+void Multiplayer::handle_frame(std::string_view text, const Surface& screen) {
+    handle_messages({protocol::read_received_text(text)}, screen);
 }
 
 View Multiplayer::view() const {
@@ -290,7 +322,6 @@ View Multiplayer::view() const {
         v.camera_x = run_.game->camera_x();
         v.camera_y = run_.game->camera_y();
     }
-    v.net = net_.get();
     if (start_at_) {
         const std::uint64_t now = clock_->ticks_ms();
         v.retry_in = static_cast<double>(*start_at_ - std::min(*start_at_, now)) / 1000.0;

@@ -2,11 +2,12 @@
 // the shared run, with the connection to the room server.
 //
 // The shell owns one Multiplayer for the whole run of the program: it calls enter() when
-// the player picks "MULTIJOUEUR", exit() on Escape, and hands every other event, then update
-// and draw, to it while it is on screen. An open connection outlives a visit and is reused
+// the player picks "MULTIJOUEUR", and hands it every event, then update and draw, while it is
+// on screen; Escape leaves it (exit()) for the title menu, and it takes every other event,
+// a close request and a resize included. An open connection outlives a visit and is reused
 // on the next one. There is one client at a time and one attempt at a time: a client is
 // replaced only once its connection has ended, and the new one starts after a back-off that
-// doubles with each failure in a row.
+// doubles with each failure in a row. Each visit's first attempt starts at once.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "multijoueur/shared_run.hpp"
 #include "platform/clock.hpp"
@@ -23,6 +25,8 @@
 #include "platform/paths.hpp"
 #include "platform/surface.hpp"
 #include "protocol/json_text.hpp"
+#include "ui/look.hpp"
+#include "ui/screen.hpp"
 
 namespace korvel {
 class NetClient;
@@ -41,9 +45,6 @@ inline constexpr SubState STATE_MULTI_WAIT = SubState::MultiWait;
 inline constexpr SubState STATE_MULTI_GAME = SubState::MultiGame;
 // "multi_menu", "multi_join", "multi_wait", "multi_game".
 std::string_view name(SubState s);
-
-// The title menu's text drawing, handed in by the shell.
-using DrawTextFn = std::function<void(std::string_view text, int size, Color color, Point pos)>;
 
 // How the mode makes its clients. The default makes NetClient(SERVER_URL) and starts each
 // when its turn comes; tests hand in clients of their own, and may leave them unstarted
@@ -65,15 +66,15 @@ struct View {
     double other_x, other_y, other_tx, other_ty;
     double last_send;
     int camera_x, camera_y;  // of the run's game, 0 without one
-    NetClient* net;          // the current client, owned by the mode
     double retry_in;         // seconds until the current client starts, 0 once started
 };
 
-class Multiplayer {
+class Multiplayer final : public ui::Screen {
 public:
-    // `clock` paces the attempts and the position sends, `files` hold the shared run's map;
-    // both must outlive the mode.
-    Multiplayer(const Clock& clock, const Resources& files, ClientMaker maker = {});
+    // `clock` paces the attempts and the position sends, `files` hold the shared run's map,
+    // `look` is the title menu's, which the menu-like screens are drawn with; all three must
+    // outlive the mode.
+    Multiplayer(const Clock& clock, const Resources& files, ui::TitleLook& look, ClientMaker maker = {});
     // The client is destroyed: its connection dropped and its thread joined (see shut_down).
     ~Multiplayer();
     Multiplayer(const Multiplayer&) = delete;
@@ -81,17 +82,20 @@ public:
 
     void enter();
     void exit();
-    void handle_event(const Event& event);
-    // One frame of the multiplayer screens; the shared run's player moves by `held`, the keys
-    // the shell read for this frame.
-    void update(Surface& screen, double dt, const HeldKeys& held);
-    void draw(Surface& screen, const Surface& background_image, const DrawTextFn& draw_text);
+    // Escape leaves the mode for the title menu; every other event is taken here.
+    ui::Next handle_event(const Event& event) override;
+    // One frame of the multiplayer screens: the received messages, then the shared run, whose
+    // player moves by the keys held in this frame.
+    ui::Next update(const Surface& screen, double dt, const FrameInput& input) override;
+    void draw(Surface& screen) override;
+    // SIGTERM or SIGINT: the room is left first, as Escape would leave it.
+    ui::Next end() override;
     // At program end: what was sent last (leaving the room) gets a bounded time to reach the
     // server, then the client is destroyed.
     void shut_down();
 
     // Handles one received frame's text as if the current client had delivered it.
-    void handle_frame(std::string_view text, Surface& screen);
+    void handle_frame(std::string_view text, const Surface& screen);
     View view() const;
 
 private:
@@ -100,17 +104,27 @@ private:
     void create_room();
     void join_room(const std::string& code);
     void type_key(const Event& event);
-    void handle_message(const protocol::Received& msg, Surface& screen);
+    void handle_messages(const std::vector<protocol::Received>& batch, const Surface& screen);
+    void handle_message(const protocol::Received& msg, const Surface& screen);
+    void handle_key(const Event& event);
     std::unique_ptr<NetClient> make_client();
 
     const Clock* clock_;
     const Resources* files_;
+    ui::TitleLook* look_;
     ClientMaker maker_;
     // The one client. When its connection ends it is replaced by a new client that starts
     // once `start_at_` has come; sends meanwhile wait in the new client's queue.
     std::unique_ptr<NetClient> net_;
     std::optional<std::uint64_t> start_at_;
     std::uint64_t retry_ms_;
+    // The current client's failure as the info line told it, and whether a frame has shown
+    // it: the end of that attempt, read in a later frame, then leaves it on the line.
+    struct Failure {
+        std::string info;
+        bool shown = false;
+    };
+    std::optional<Failure> failure_;
     SubState state_ = STATE_MULTI_MENU;
     std::string room_code_;
     std::optional<protocol::Json> player_id_;

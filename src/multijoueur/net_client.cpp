@@ -1,35 +1,31 @@
-// The network client's Beast/Asio side: its thread, and the connection that thread serves.
-// Everything that instantiates the TLS WebSocket stream or calls OpenSSL lives in this one
-// file: it is slow to compile and nothing else needs it.
+// The network client: its thread, its event loop and the connection the loop serves, in the
+// shape of Beast's asynchronous TLS WebSocket client (resolve, connect, TLS handshake with
+// SNI and host-name check, WebSocket handshake), each step a completion handler that looks
+// at its error code first. Everything that instantiates the TLS WebSocket stream or calls
+// OpenSSL lives in this one file: it is slow to compile and nothing else needs it.
 #include "multijoueur/net_client.hpp"
 
-#include <netdb.h>
 #include <pthread.h>
-#include <sys/socket.h>
 
-#include <chrono>
-#include <cstring>
+#include <atomic>
+#include <concepts>
+#include <condition_variable>
+#include <deque>
 #include <exception>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -38,7 +34,6 @@
 #include <openssl/x509v3.h>
 
 #include "multijoueur/net_endpoint.hpp"
-#include "multijoueur/net_shared.hpp"
 #include "protocol/utf8.hpp"
 
 namespace korvel {
@@ -47,366 +42,30 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace ssl = net::ssl;
-using net::awaitable;
 using tcp = net::ip::tcp;
+using boost::system::error_code;
 using WsStream = websocket::stream<ssl::stream<beast::tcp_stream>>;
-using Shared = NetClient::Shared;
 
 namespace {
 
-constexpr auto AWAIT = net::as_tuple(net::use_awaitable);
 // The largest frame accepted: far above any room message, small enough that a hostile
 // server cannot make us hold much.
 constexpr std::size_t MAX_FRAME = 1 << 20;
-// The sender looks at the outgoing queue at least this often; send() wakes it sooner.
-constexpr auto SENDER_WAIT = std::chrono::milliseconds(100);
 
 std::chrono::steady_clock::duration seconds(double s) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
 }
 
-[[noreturn]] void fail(boost::system::error_code ec) { throw boost::system::system_error(ec); }
-
-void throw_ssl_error(const char* what) {
-    throw boost::system::system_error(
-        boost::system::error_code(static_cast<int>(::ERR_get_error()), net::error::get_ssl_category()), what);
-}
-
-// A host-name lookup. getaddrinfo cannot be interrupted, so it runs on a thread of its own
-// that touches nothing but this object: a client stopped while DNS hangs returns at once and
-// leaves the lookup to finish alone. `notify` is cleared before the waiting loop goes away.
-struct Lookup {
-    std::mutex mutex;
-    std::function<void()> notify;
-    bool done = false;
-    std::vector<tcp::endpoint> endpoints;
-    std::string error;
-};
-
-void run_lookup(std::shared_ptr<Lookup> l, std::string host, std::string port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
-    std::vector<tcp::endpoint> endpoints;
-    for (const addrinfo* a = found; rc == 0 && a != nullptr; a = a->ai_next) {
-        if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
-        tcp::endpoint e;
-        std::memcpy(e.data(), a->ai_addr, a->ai_addrlen);
-        e.resize(a->ai_addrlen);
-        endpoints.push_back(e);
-    }
-    std::lock_guard lock(l->mutex);
-    l->endpoints = std::move(endpoints);
-    if (rc != 0) l->error = ::gai_strerror(rc);
-    l->done = true;
-    if (l->notify) l->notify();
-}
-
-// Everything a connection holds that stopping it must reach: the lookup, the socket and the
-// sender's wait. Lives on the network thread's stack, outside the coroutines that use it.
-struct Conn {
-    Conn(net::io_context& ioc, Shared& shared, ssl::context& tls, std::shared_ptr<Lookup> started)
-        : s(shared), ctx(tls), wake(ioc.get_executor()), lookup_wait(ioc.get_executor()), lookup(std::move(started)) {}
-    ~Conn() { forget_lookup(); }
-
-    void abort() {
-        aborted = true;
-        lookup_wait.cancel();
-        wake.cancel();
-        // Every pending connect, handshake, read, write and ping ends with an error.
-        if (ws) beast::get_lowest_layer(*ws).close();
-    }
-    void forget_lookup() {
-        if (!lookup) return;
-        std::lock_guard lock(lookup->mutex);
-        lookup->notify = nullptr;
-    }
-
-    Shared& s;
-    // Made by NetClient::start (see there), kept by the thread for as long as it runs.
-    ssl::context& ctx;
-    std::optional<WsStream> ws;  // made once the context is set: the stream copies it
-    net::steady_timer wake;
-    net::steady_timer lookup_wait;
-    std::shared_ptr<Lookup> lookup;  // started by NetClient::start, when the host needs one
-    bool aborted = false;
-};
-
-// True when `host` needs no lookup: it is an address already.
-bool is_address(const std::string& host) {
-    boost::system::error_code ec;
-    net::ip::make_address(host, ec);
-    return !ec;
-}
-
-// Starts the lookup of the URL's host when it has one to look up; nullptr for an address, or
-// for a URL that the network thread will refuse with its own error. Called on the owner's
-// thread: a new thread first bears the name of the thread that makes it, and one made on the
-// network thread would be seen as a second "korvel-net" until it renamed itself.
-std::shared_ptr<Lookup> start_lookup(const std::string& url) {
-    Endpoint ep;
-    try {
-        ep = parse_url(url);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-    if (is_address(ep.host)) return nullptr;
-    auto l = std::make_shared<Lookup>();
-    std::thread lookup(run_lookup, l, ep.host, ep.port);
-    pthread_setname_np(lookup.native_handle(), "korvel-lookup");
-    lookup.detach();
-    return l;
-}
-
-awaitable<std::vector<tcp::endpoint>> resolve(Conn& c, const Endpoint& ep) {
-    if (is_address(ep.host)) {
-        const auto port = static_cast<unsigned short>(std::stoul(ep.port));
-        co_return std::vector<tcp::endpoint>{tcp::endpoint(net::ip::make_address(ep.host), port)};
-    }
-    if (!c.lookup) fail(net::error::host_not_found);  // start() found no host to look up
-    c.lookup_wait.expires_after(seconds(c.s.timing.open_timeout));
-    bool wait = false;
-    {
-        std::lock_guard lock(c.lookup->mutex);
-        wait = !c.lookup->done;
-        if (wait)
-            c.lookup->notify = [ex = c.lookup_wait.get_executor(), &c] {
-                net::post(ex, [&c] { c.lookup_wait.cancel(); });
-            };
-    }
-    if (wait) co_await c.lookup_wait.async_wait(AWAIT);
-    c.forget_lookup();
-    if (c.aborted) fail(net::error::operation_aborted);
-    std::lock_guard lock(c.lookup->mutex);
-    if (!c.lookup->done) fail(net::error::timed_out);
-    if (!c.lookup->error.empty()) throw std::runtime_error(ep.host + ": " + c.lookup->error);
-    co_return std::move(c.lookup->endpoints);
-}
-
-// One open connection: the receiver, the sender and the keep-alive, each a task on the
-// thread's loop, and the end of the connection once one of them stops.
-class Session {
-public:
-    explicit Session(Conn& c)
-        : c_(c),
-          ws_(*c.ws),
-          event_(ws_.get_executor()),
-          ping_timer_(ws_.get_executor()),
-          pong_timer_(ws_.get_executor()) {}
-
-    // Runs the connection to its end. Throws only when the closing handshake fails.
-    awaitable<void> run() {
-        auto ex = ws_.get_executor();
-        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-            if (kind == websocket::frame_type::pong) {
-                pong_seen_ = true;
-                pong_timer_.cancel();
-            }
-        });
-        net::co_spawn(ex, receive(), [this](std::exception_ptr) { task_ended(receiver_done_); });
-        net::co_spawn(ex, send_loop(), [this](std::exception_ptr) { task_ended(sender_done_); });
-        net::co_spawn(ex, keep_alive(), [this](std::exception_ptr) { task_ended(pinger_done_); });
-
-        while (!receiver_done_ && !sender_done_ && !pinger_done_) co_await wait_event();
-
-        // Stop the others; whichever ended, how it ended does not matter.
-        ending_ = true;
-        c_.wake.cancel();
-        ping_timer_.cancel();
-        pong_timer_.cancel();
-        std::optional<boost::system::error_code> close_error;
-        // A connection that failed, that we dropped or that is being stopped has nothing
-        // left to close.
-        if (ws_.is_open() && !dropped_ && !c_.aborted) {
-            auto [ec] = co_await ws_.async_close(websocket::close_code::normal, AWAIT);
-            if (ec && !c_.aborted) close_error = ec;
-        }
-        // Whatever is still pending ends on a closed socket.
-        beast::get_lowest_layer(ws_).close();
-        while (!(receiver_done_ && sender_done_ && pinger_done_)) co_await wait_event();
-        ws_.control_callback();
-        if (close_error) throw boost::system::system_error(*close_error);
-    }
-
-private:
-    awaitable<void> wait_event() {
-        event_.expires_at(net::steady_timer::time_point::max());
-        co_await event_.async_wait(AWAIT);
-    }
-    void task_ended(bool& flag) {
-        flag = true;
-        event_.cancel();
-    }
-
-    awaitable<void> receive() {
-        beast::flat_buffer buffer;
-        for (;;) {
-            auto [ec, n] = co_await ws_.async_read(buffer, AWAIT);
-            if (ec) co_return;
-            const std::string_view text(static_cast<const char*>(buffer.cdata().data()), buffer.size());
-            // Text frames are checked by the WebSocket layer; binary ones are ours to check.
-            if (!ws_.got_text() && !utf8::valid(text)) co_return;
-            // Read once, here: the frame loop gets a typed value. Text that is not JSON, or
-            // nests too deep to be read, becomes the local "error".
-            c_.s.put(protocol::read_received_text(text));
-            buffer.consume(buffer.size());
-        }
-    }
-
-    awaitable<void> send_loop() {
-        while (!ending_ && !c_.aborted) {
-            std::optional<Message> msg = c_.s.take_to_send();
-            if (!msg) {
-                c_.wake.expires_after(SENDER_WAIT);
-                co_await c_.wake.async_wait(AWAIT);
-                continue;
-            }
-            const std::string text = protocol::to_text(*msg);
-            ws_.text(true);
-            auto [ec, n] = co_await ws_.async_write(net::buffer(text), AWAIT);
-            c_.s.written();
-            if (ec) co_return;
-        }
-    }
-
-    awaitable<void> keep_alive() {
-        for (;;) {
-            ping_timer_.expires_after(seconds(c_.s.timing.ping_interval));
-            co_await ping_timer_.async_wait(AWAIT);
-            if (ending_) co_return;
-            pong_seen_ = false;
-            auto [ec] = co_await ws_.async_ping({}, AWAIT);
-            if (ec || ending_) co_return;
-            if (!pong_seen_) {
-                pong_timer_.expires_after(seconds(c_.s.timing.ping_timeout));
-                co_await pong_timer_.async_wait(AWAIT);
-                if (ending_) co_return;
-            }
-            if (!pong_seen_) {
-                // The server is gone without telling: drop the connection.
-                dropped_ = true;
-                beast::get_lowest_layer(ws_).close();
-                co_return;
-            }
-        }
-    }
-
-    Conn& c_;
-    WsStream& ws_;
-    net::steady_timer event_;
-    net::steady_timer ping_timer_;
-    net::steady_timer pong_timer_;
-    bool receiver_done_ = false;
-    bool sender_done_ = false;
-    bool pinger_done_ = false;
-    bool ending_ = false;
-    bool pong_seen_ = false;
-    bool dropped_ = false;
-};
-
-awaitable<void> open_and_serve(Conn& c) {
-    const auto open_timeout = seconds(c.s.timing.open_timeout);
-    const Endpoint ep = parse_url(c.s.url);
-
-    // Verify the server's certificate against the system's trust store and its host name;
-    // nothing older than TLS 1.2 is spoken.
-    c.ctx.set_default_verify_paths();
-    c.ctx.set_verify_mode(ssl::verify_peer);
-    if (SSL_CTX_set_min_proto_version(c.ctx.native_handle(), TLS1_2_VERSION) != 1) throw_ssl_error("tls");
-    WsStream& ws = c.ws.emplace(co_await net::this_coro::executor, c.ctx);
-
-    const std::vector<tcp::endpoint> endpoints = co_await resolve(c, ep);
-    auto& tcp_layer = beast::get_lowest_layer(ws);
-    boost::system::error_code ec = net::error::host_not_found;
-    for (const auto& e : endpoints) {
-        if (c.aborted) break;
-        tcp_layer.expires_after(open_timeout);
-        std::tie(ec) = co_await tcp_layer.async_connect(e, AWAIT);
-        if (!ec) break;
-    }
-    if (c.aborted) fail(net::error::operation_aborted);
-    if (ec) fail(ec);
-    // Positions go out as small messages many times a second: never hold one back for an ACK.
-    boost::system::error_code nodelay_ec;  // a connection without it still works
-    tcp_layer.socket().set_option(net::ip::tcp::no_delay(true), nodelay_ec);
-
-    SSL* handle = ws.next_layer().native_handle();
-    if (ep.is_ip) {
-        // No SNI for an address; the certificate must name the address itself.
-        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), ep.host.c_str()) != 1) throw_ssl_error("ip");
-    } else {
-        // SSL_set_tlsext_host_name, without the macro's C cast.
-        if (SSL_ctrl(handle, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                     const_cast<char*>(ep.host.c_str())) != 1)
-            throw_ssl_error("sni");
-        if (SSL_set1_host(handle, ep.host.c_str()) != 1) throw_ssl_error("host");
-    }
-    tcp_layer.expires_after(open_timeout);
-    co_await ws.next_layer().async_handshake(ssl::stream_base::client, net::use_awaitable);
-    tcp_layer.expires_never();
-
-    // Our own pings keep the connection alive (see Session); the WebSocket layer only
-    // bounds the opening and closing handshakes.
-    ws.set_option(websocket::stream_base::timeout{open_timeout, websocket::stream_base::none(), false});
-    ws.read_message_max(MAX_FRAME);
-    co_await ws.async_handshake(ep.host_header, "/", net::use_awaitable);
-    if (c.aborted) fail(net::error::operation_aborted);
-
-    c.s.was_open = true;
-    c.s.connected = true;
-    Session session(c);
-    co_await session.run();
-}
-
-// The connection body: open, serve, close, and the local messages that tell how it went.
-awaitable<void> connection_body(Conn& c) {
-    std::optional<std::string> error;
-    try {
-        co_await open_and_serve(c);
-    } catch (const boost::system::system_error& e) {
-        error = e.code().message();
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    // net_error while `connected` still holds its old value, net_closed after it fell. A
-    // client being destroyed has nobody left to tell.
-    if (error && !c.aborted) c.s.put(protocol::read_received(protocol::make_net_error(*error)));
-    c.s.finish();
-}
-
-void run_thread(Shared& s, std::unique_ptr<ssl::context> tls, std::shared_ptr<Lookup> lookup) {
-    try {
-        net::io_context ioc(1);
-        Conn conn(ioc, s, *tls, std::move(lookup));
-        // The hooks go before `conn` and `ioc` do, whichever way this block is left.
-        struct Hooks {
-            Shared& s;
-            ~Hooks() {
-                std::lock_guard lock(s.hooks_mutex);
-                s.wake = nullptr;
-                s.abort = nullptr;
-            }
-        } hooks{s};
-        {
-            std::lock_guard lock(s.hooks_mutex);
-            if (s.stopping) return;
-            auto ex = ioc.get_executor();
-            s.wake = [ex, &conn] { net::post(ex, [&conn] { conn.wake.cancel(); }); };
-            s.abort = [ex, &conn] { net::post(ex, [&conn] { conn.abort(); }); };
-        }
-        net::co_spawn(ioc, connection_body(conn), [](std::exception_ptr) {});
-        ioc.run();
-    } catch (...) {
-        // Nothing may leave a network thread; how the connection ended is told below.
-    }
-    if (!s.ended) s.finish();
+// OpenSSL's own text for its last error, for the few set-up calls that report failure
+// through OpenSSL's error queue rather than an error code.
+std::string ssl_failure(const char* what) {
+    const error_code ec(static_cast<int>(::ERR_get_error()), net::error::get_ssl_category());
+    return std::string(what) + ": " + ec.message();
 }
 
 void init_openssl_once() {
-    // OpenSSL must not tear itself down at exit while a name lookup may still run.
+    // OpenSSL must not tear itself down at exit while a network thread may still run: a
+    // client held in static storage is destroyed after OpenSSL's exit handler would run.
     static std::once_flag once;
     std::call_once(once, [] {
         OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
@@ -416,32 +75,472 @@ void init_openssl_once() {
 
 }  // namespace
 
-NetClient::~NetClient() {
-    {
-        std::lock_guard lock(shared_->hooks_mutex);
-        shared_->stopping = true;
-        if (shared_->abort) shared_->abort();
+struct NetClient::Impl {
+    Impl(std::string u, Timing t) : url(std::move(u)), timing(t), resolver(ioc), lookup_timer(ioc), keep_alive(ioc) {}
+    ~Impl();
+
+    // ---- Set at construction ----
+    const std::string url;
+    const Timing timing;
+
+    // ---- Shared with the frame loop: under `mutex`, or atomic ----
+    std::mutex mutex;
+    std::condition_variable flushed;          // `unsent` reached 0, or the connection closed
+    std::deque<protocol::Received> incoming;  // received and local messages, emptied by poll()
+    std::size_t unsent = 0;                   // given to send() and not yet written
+    std::atomic<bool> connected{false};
+    std::atomic<bool> was_open{false};
+    std::atomic<bool> ended{false};
+
+    // ---- The frame loop's alone ----
+    bool started = false;
+    std::thread thread;
+
+    // ---- The network thread's alone once it runs (start() sets them up before) ----
+    net::io_context ioc{1};
+    std::optional<ssl::context> tls;  // made by start()
+    std::optional<WsStream> ws;       // made by start(), on the context
+    Endpoint endpoint;
+    tcp::resolver resolver;
+    net::steady_timer lookup_timer;
+    net::steady_timer keep_alive;
+    std::deque<Message> outgoing;  // given to send(), waiting for the connection or a write
+    std::string writing_text;      // the one write in flight
+    beast::flat_buffer read_buffer;
+    bool resolving = false;
+    bool open = false;     // the WebSocket handshake is done
+    bool writing = false;  // a write is in flight
+    bool pinging = false;  // a ping is in flight
+    bool awaiting_pong = false;
+    bool pong_seen = false;
+    bool closing = false;  // the connection is ending: nothing new is started
+    bool close_after_ping = false;
+    bool dropped = false;  // given up without a closing handshake
+    bool failed = false;   // net_error is queued
+    int in_flight = 0;     // operations started and not yet completed (see track)
+
+    // Frame loop's side.
+    void deliver(protocol::Received m) {
+        std::lock_guard lock(mutex);
+        incoming.push_back(std::move(m));
     }
-    if (thread_.joinable()) thread_.join();
+    void fail_without_thread(const std::string& why) {
+        deliver(protocol::net_error_event(why));
+        finish();
+    }
+
+    // Network thread.
+
+    // Every completion handler of the connection goes through track(). The loop stops once
+    // no operation of ours is in flight: the connection is over then, and the thread must not
+    // wait on a timer that Beast arms for itself (a close that fails leaves one running).
+    template <class Handler>
+    struct Counted {
+        Impl* c;
+        Handler handler;
+        // Constrained, so that Asio can ask which completion signature it takes.
+        template <class... Args>
+        requires std::invocable<Handler&, Args...>
+        void operator()(Args&&... args) {
+            --c->in_flight;
+            handler(std::forward<Args>(args)...);
+            if (c->in_flight == 0) c->ioc.stop();
+        }
+    };
+    template <class Handler>
+    Counted<Handler> track(Handler handler) {
+        ++in_flight;
+        return {this, std::move(handler)};
+    }
+    void run();
+    void finish();
+    void fail(const std::string& why);
+    void fail(const error_code& ec) { fail(ec.message()); }
+    void on_lookup_timer(const error_code& ec);
+    void on_resolve(const error_code& ec, const tcp::resolver::results_type& results);
+    void connect(const std::vector<tcp::endpoint>& endpoints);
+    void on_connect(const error_code& ec);
+    void on_tls_handshake(const error_code& ec);
+    void on_handshake(const error_code& ec);
+    void queue_for_sending(Message m);
+    void write_next();
+    void on_write(const error_code& ec);
+    void read_next();
+    void on_read(const error_code& ec);
+    void wait_to_ping();
+    void on_keep_alive(const error_code& ec);
+    void on_ping(const error_code& ec);
+    void on_pong();
+    void end_connection();
+    void start_close();
+    void on_close(const error_code& ec);
+    void close_socket();
+};
+
+// ---- The frame loop's side ----
+
+NetClient::NetClient(std::string url, Timing timing) : impl_(std::make_unique<Impl>(std::move(url), timing)) {}
+
+NetClient::~NetClient() = default;
+
+NetClient::Impl::~Impl() {
+    // The loop stops where it stands and the thread returns; the connection, in whatever
+    // state, goes with the members below, on this thread: its socket is closed without a
+    // closing handshake and the handlers that never ran are dropped with the loop. The loop's
+    // destruction joins the resolver's thread, which first finishes a lookup under way (the
+    // system's resolver cannot be interrupted).
+    ioc.stop();
+    if (thread.joinable()) thread.join();
 }
 
 void NetClient::start() {
-    if (thread_.joinable() || shared_->ended) return;
+    Impl& c = *impl_;
+    if (c.started) return;
+    c.started = true;
+    std::string why;
+    auto endpoint = parse_url(c.url, why);
+    if (!endpoint) return c.fail_without_thread(why);
+    c.endpoint = std::move(*endpoint);
     init_openssl_once();
+    // The TLS context is made here, on the owner's thread, not on the network thread: making
+    // one copies Asio's process-wide OpenSSL set-up, a static that the end of the program
+    // destroys, and a network thread still starting as the program ends would copy it after.
+    c.tls.emplace(ssl::context::tls_client);
+    // Verify the server's certificate against the system's trust store and its host name
+    // (set per connection, see on_connect); nothing older than TLS 1.2 is spoken.
+    error_code ec;
+    c.tls->set_default_verify_paths(ec);
+    if (ec) return c.fail_without_thread(ec.message());
+    c.tls->set_verify_mode(ssl::verify_peer, ec);
+    if (ec) return c.fail_without_thread(ec.message());
+    if (SSL_CTX_set_min_proto_version(c.tls->native_handle(), TLS1_2_VERSION) != 1)
+        return c.fail_without_thread(ssl_failure("tls"));
+    c.ws.emplace(c.ioc, *c.tls);
+
+    if (c.endpoint.is_ip) {
+        const tcp::endpoint address(net::ip::make_address(c.endpoint.host, ec),
+                                    static_cast<unsigned short>(std::stoul(c.endpoint.port)));
+        net::post(c.ioc, c.track([&c, address] { c.connect({address}); }));
+    } else {
+        // The lookup is handed to Asio's resolver here, before the network thread exists: the
+        // resolver runs getaddrinfo on a thread of its own, made at the first lookup, and a
+        // new thread takes the name of the one that makes it; made by the network thread it
+        // would be counted as a second "korvel-net". Its answer, its time-out and its
+        // cancellation all happen on the network thread, and the resolver's thread is joined
+        // when the loop is destroyed.
+        c.resolving = true;
+        c.lookup_timer.expires_after(seconds(c.timing.open_timeout));
+        c.lookup_timer.async_wait(c.track([&c](const error_code& e) { c.on_lookup_timer(e); }));
+        c.resolver.async_resolve(c.endpoint.host, c.endpoint.port,
+                                 c.track([&c](const error_code& e, const tcp::resolver::results_type& results) {
+                                     c.on_resolve(e, results);
+                                 }));
+    }
     try {
-        // The TLS context is made here, on the owner's thread, not on the network thread: making
-        // one copies Asio's process-wide OpenSSL set-up, a static that the end of the program
-        // destroys, and a network thread still starting as the program ends (a client held in
-        // static storage) would copy it after that.
-        auto tls = std::make_unique<ssl::context>(ssl::context::tls_client);
-        thread_ = std::thread(run_thread, std::ref(*shared_), std::move(tls), start_lookup(shared_->url));
+        c.thread = std::thread([&c] { c.run(); });
         // Named from here, so that whoever counts network threads sees it from the start.
-        pthread_setname_np(thread_.native_handle(), "korvel-net");
-    } catch (const std::exception& e) {
-        // No thread to be had: the attempt fails like any other.
-        shared_->put(protocol::read_received(protocol::make_net_error(e.what())));
-        shared_->finish();
+        pthread_setname_np(c.thread.native_handle(), "korvel-net");
+    } catch (const std::system_error& e) {
+        // No thread to be had: the attempt fails like any other; what was set in motion
+        // above is dropped with the loop when the client goes.
+        c.fail_without_thread(e.what());
     }
 }
+
+void NetClient::send(Message msg) {
+    Impl& c = *impl_;
+    {
+        std::lock_guard lock(c.mutex);
+        ++c.unsent;
+    }
+    net::post(c.ioc, [&c, m = std::move(msg)]() mutable { c.queue_for_sending(std::move(m)); });
+}
+
+void NetClient::flush(std::chrono::milliseconds limit) {
+    Impl& c = *impl_;
+    std::unique_lock lock(c.mutex);
+    c.flushed.wait_for(lock, limit, [&c] { return !c.connected || c.unsent == 0; });
+}
+
+std::vector<protocol::Received> NetClient::poll(std::size_t max_n) {
+    Impl& c = *impl_;
+    std::vector<protocol::Received> batch;
+    std::lock_guard lock(c.mutex);
+    while (batch.size() < max_n && !c.incoming.empty()) {
+        batch.push_back(std::move(c.incoming.front()));
+        c.incoming.pop_front();
+    }
+    return batch;
+}
+
+bool NetClient::connected() const { return impl_->connected; }
+bool NetClient::was_open() const { return impl_->was_open; }
+bool NetClient::ended() const { return impl_->ended; }
+
+bool NetClient::has_incoming() const {
+    std::lock_guard lock(impl_->mutex);
+    return !impl_->incoming.empty();
+}
+
+void NetClient::testing_receive(const Message& msg) { impl_->deliver(protocol::read_received(msg)); }
+
+std::vector<Message> NetClient::testing_take_sent() {
+    Impl& c = *impl_;
+    // Nobody runs the loop of a client that was never started: what send() posted onto it is
+    // run here, and lands in the outgoing queue, where a connection would have found it.
+    c.ioc.poll();
+    c.ioc.restart();
+    std::vector<Message> sent(std::make_move_iterator(c.outgoing.begin()), std::make_move_iterator(c.outgoing.end()));
+    c.outgoing.clear();
+    std::lock_guard lock(c.mutex);
+    c.unsent = 0;
+    return sent;
+}
+
+void NetClient::testing_set_connected(bool value) {
+    impl_->connected = value;
+    if (value) impl_->was_open = true;
+}
+
+void NetClient::testing_set_ended(bool was_open) {
+    impl_->connected = false;
+    impl_->was_open = impl_->was_open || was_open;
+    impl_->ended = true;
+}
+
+// ---- The network thread ----
+
+void NetClient::Impl::run() {
+    // Runs until the connection's last operation has completed (see track), or the client
+    // stops the loop as it goes.
+    for (;;) {
+        try {
+            ioc.run();
+            break;
+        } catch (const std::exception& e) {
+            // Handlers report failures through error codes; whatever else escapes one ends
+            // the connection like any failure, and the loop runs on until all has stopped.
+            fail(e.what());
+            closing = true;
+            resolving = false;
+            resolver.cancel();
+            lookup_timer.cancel();
+            keep_alive.cancel();
+            close_socket();
+            if (in_flight == 0) break;
+        }
+    }
+    finish();
+}
+
+// The last thing a connection does: net_closed after `connected` fell. `ended` rises under
+// the same lock as net_closed is queued, so whoever has polled net_closed sees the client
+// ended, and whoever sees it ended finds net_closed queued or already taken.
+void NetClient::Impl::finish() {
+    std::lock_guard lock(mutex);
+    connected = false;
+    incoming.push_back(protocol::net_closed_event());
+    ended = true;
+    flushed.notify_all();
+}
+
+// The connection failed: net_error with the failure's text, once, while `connected` still
+// holds its old value.
+void NetClient::Impl::fail(const std::string& why) {
+    if (failed) return;
+    failed = true;
+    deliver(protocol::net_error_event(why));
+}
+
+void NetClient::Impl::on_lookup_timer(const error_code& ec) {
+    if (ec || !resolving) return;
+    // An answer that is late is not waited for. The resolver cannot interrupt a lookup
+    // already under way: its answer, when it comes, is dropped (see on_resolve).
+    resolving = false;
+    resolver.cancel();
+    fail(net::error::timed_out);
+}
+
+void NetClient::Impl::on_resolve(const error_code& ec, const tcp::resolver::results_type& results) {
+    if (!resolving) return;  // timed out
+    resolving = false;
+    lookup_timer.cancel();
+    if (ec) return fail(endpoint.host + ": " + ec.message());
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    connect(endpoints);
+}
+
+void NetClient::Impl::connect(const std::vector<tcp::endpoint>& endpoints) {
+    auto& tcp_layer = beast::get_lowest_layer(*ws);
+    tcp_layer.expires_after(seconds(timing.open_timeout));
+    tcp_layer.async_connect(endpoints, track([this](const error_code& ec, const tcp::endpoint&) { on_connect(ec); }));
+}
+
+void NetClient::Impl::on_connect(const error_code& ec) {
+    if (ec) return fail(ec);
+    // Positions go out as small messages many times a second: never hold one back for an ACK.
+    error_code nodelay_ec;  // a connection without it still works
+    beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true), nodelay_ec);
+
+    SSL* handle = ws->next_layer().native_handle();
+    if (endpoint.is_ip) {
+        // No SNI for an address; the certificate must name the address itself.
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), endpoint.host.c_str()) != 1)
+            return fail(ssl_failure("ip"));
+    } else {
+        // SNI, which many hosts need to pick the certificate (SSL_set_tlsext_host_name, without
+        // the macro's C cast), and the host name that certificate must carry.
+        if (SSL_ctrl(handle, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                     const_cast<char*>(endpoint.host.c_str())) != 1)
+            return fail(ssl_failure("sni"));
+        if (SSL_set1_host(handle, endpoint.host.c_str()) != 1) return fail(ssl_failure("host"));
+    }
+    beast::get_lowest_layer(*ws).expires_after(seconds(timing.open_timeout));
+    ws->next_layer().async_handshake(ssl::stream_base::client,
+                                     track([this](const error_code& e) { on_tls_handshake(e); }));
+}
+
+void NetClient::Impl::on_tls_handshake(const error_code& ec) {
+    if (ec) return fail(ec);
+    // From here the WebSocket layer bounds its own handshakes; our own pings keep the
+    // connection alive (wait_to_ping), so its keep-alive is off.
+    beast::get_lowest_layer(*ws).expires_never();
+    ws->set_option(
+        websocket::stream_base::timeout{seconds(timing.open_timeout), websocket::stream_base::none(), false});
+    ws->read_message_max(MAX_FRAME);
+    ws->async_handshake(endpoint.host_header, "/", track([this](const error_code& e) { on_handshake(e); }));
+}
+
+void NetClient::Impl::on_handshake(const error_code& ec) {
+    if (ec) return fail(ec);
+    open = true;
+    {
+        std::lock_guard lock(mutex);
+        was_open = true;
+        connected = true;
+    }
+    // Pongs are seen only while a read is pending, and one always is.
+    ws->control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::pong) on_pong();
+    });
+    read_next();
+    wait_to_ping();
+    if (!outgoing.empty()) write_next();
+}
+
+// ---- Sending: one write in flight, the queue behind it ----
+
+void NetClient::Impl::queue_for_sending(Message m) {
+    outgoing.push_back(std::move(m));
+    if (open && !writing && !closing) write_next();
+}
+
+void NetClient::Impl::write_next() {
+    writing = true;
+    writing_text = protocol::to_text(outgoing.front());
+    outgoing.pop_front();
+    ws->text(true);
+    ws->async_write(net::buffer(writing_text), track([this](const error_code& ec, std::size_t) { on_write(ec); }));
+}
+
+void NetClient::Impl::on_write(const error_code& ec) {
+    writing = false;
+    {
+        std::lock_guard lock(mutex);
+        if (--unsent == 0) flushed.notify_all();
+    }
+    // A write that fails means the connection is closing or gone.
+    if (ec) return end_connection();
+    if (!outgoing.empty() && !closing) write_next();
+}
+
+// ---- Receiving ----
+
+void NetClient::Impl::read_next() {
+    ws->async_read(read_buffer, track([this](const error_code& ec, std::size_t) { on_read(ec); }));
+}
+
+void NetClient::Impl::on_read(const error_code& ec) {
+    // Closed by the server, lost, timed out, or dropped by us.
+    if (ec) return end_connection();
+    const std::string_view text(static_cast<const char*>(read_buffer.cdata().data()), read_buffer.size());
+    // Text frames are checked by the WebSocket layer; binary ones are ours to check. One that
+    // is not text ends the connection.
+    if (!ws->got_text() && !utf8::valid(text)) return end_connection();
+    // Read once, here: the frame loop gets a typed value. Text that is not JSON, or nests too
+    // deep to be read, becomes the local "error".
+    if (!failed) deliver(protocol::read_received_text(text));
+    read_buffer.consume(read_buffer.size());
+    read_next();
+}
+
+// ---- Keep-alive: a ping every interval, the connection dropped when one goes unanswered ----
+
+void NetClient::Impl::wait_to_ping() {
+    awaiting_pong = false;
+    keep_alive.expires_after(seconds(timing.ping_interval));
+    keep_alive.async_wait(track([this](const error_code& ec) { on_keep_alive(ec); }));
+}
+
+void NetClient::Impl::on_keep_alive(const error_code&) {
+    if (closing) return;
+    if (awaiting_pong) {
+        if (pong_seen) return wait_to_ping();  // woken by the pong
+        // The server is gone without telling: drop the connection.
+        dropped = true;
+        return close_socket();
+    }
+    pong_seen = false;
+    pinging = true;
+    ws->async_ping({}, track([this](const error_code& ec) { on_ping(ec); }));
+}
+
+void NetClient::Impl::on_ping(const error_code& ec) {
+    pinging = false;
+    if (closing) {
+        if (close_after_ping) start_close();
+        return;
+    }
+    if (ec) return end_connection();
+    if (pong_seen) return wait_to_ping();
+    awaiting_pong = true;
+    keep_alive.expires_after(seconds(timing.ping_timeout));
+    keep_alive.async_wait(track([this](const error_code& e) { on_keep_alive(e); }));
+}
+
+void NetClient::Impl::on_pong() {
+    pong_seen = true;
+    if (awaiting_pong) keep_alive.cancel();
+}
+
+// ---- The end ----
+
+// One of the reader, the writer or the keep-alive has stopped: the others are stopped and
+// the connection closed with the closing handshake, unless there is nothing left to close.
+void NetClient::Impl::end_connection() {
+    if (closing) return;
+    closing = true;
+    keep_alive.cancel();
+    if (dropped || !ws->is_open()) return close_socket();
+    // One control frame at a time: a ping under way goes out first.
+    if (pinging) {
+        close_after_ping = true;
+        return;
+    }
+    start_close();
+}
+
+void NetClient::Impl::start_close() {
+    ws->async_close(websocket::close_code::normal, track([this](const error_code& ec) { on_close(ec); }));
+}
+
+void NetClient::Impl::on_close(const error_code& ec) {
+    if (ec) fail(ec);
+    // Whatever is still pending ends on a closed socket.
+    close_socket();
+}
+
+void NetClient::Impl::close_socket() { beast::get_lowest_layer(*ws).close(); }
 
 }  // namespace korvel

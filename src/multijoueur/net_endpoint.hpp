@@ -1,9 +1,9 @@
-// The room server's address taken apart, and the check of a binary frame's text: the parts
-// of the network client that need no network.
+// The room server's address taken apart: the part of the network client that needs no
+// network.
 #pragma once
 
+#include <optional>
 #include <string>
-#include <string_view>
 
 namespace korvel {
 
@@ -15,7 +15,7 @@ struct Endpoint {
 };
 
 // "wss://host[:port]", host possibly a bracketed IPv6 address; a trailing path is ignored.
-// Throws std::runtime_error for anything else.
-Endpoint parse_url(const std::string& url);
+// Anything else gives no endpoint and says why in `error`.
+std::optional<Endpoint> parse_url(const std::string& url, std::string& error);
 
 }  // namespace korvel

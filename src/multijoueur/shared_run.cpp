@@ -1,17 +1,32 @@
 #include "multijoueur/shared_run.hpp"
 
+#include <stdexcept>
+
+#include "game/level.hpp"
 #include "multijoueur/net_client.hpp"
 #include "protocol/messages.hpp"
 
 namespace korvel::multijoueur {
+namespace {
 
-void _setup_multi_game(SharedRun& run, Surface& screen, const Resources& files) {
+constexpr const LevelSpec& shared_level() {
+    for (const LevelSpec& level : LEVELS) {
+        if (level.multiplayer_start) return level;
+    }
+    throw std::logic_error("no level says where the other player starts");
+}
+static_assert(shared_level().playable());
+
+}  // namespace
+
+void _setup_multi_game(SharedRun& run, const Surface& screen, const Resources& files) {
+    const LevelSpec& level = shared_level();
     run.game = std::make_unique<Game>();
-    run.game->setup(screen, files);
-    run.other.emplace(1050.0, 1900.0);
+    run.game->setup(screen, files, level);
+    run.other.emplace(level.multiplayer_start->x, level.multiplayer_start->y);
 }
 
-void _update_multi_game(SharedRun& run, Surface& screen, double dt, const HeldKeys& held, NetClient* net,
+void _update_multi_game(SharedRun& run, const Surface& screen, double dt, const HeldKeys& held, NetClient* net,
                         const Clock& clock) {
     if (!run.game) return;
     run.game->update(screen, dt, held);
@@ -23,7 +38,7 @@ void _update_multi_game(SharedRun& run, Surface& screen, double dt, const HeldKe
     }
 }
 
-void _draw_multi_game(SharedRun& run, Surface& screen) {
+void _draw_multi_game(const SharedRun& run, Surface& screen) {
     if (!run.game) return;
     run.game->draw(screen);
     if (run.other) run.other->draw(screen, run.game->camera_x(), run.game->camera_y());

@@ -1,5 +1,6 @@
-// The shared run: the local player's own level-1 game, the other player's marker, and the
-// position sent to the other client at most 30 times a second of wall-clock time.
+// The shared run: the local player's own game on the shared level's map, the other player's
+// marker, and the position sent to the other client at most 30 times a second of wall-clock
+// time. The shared level is the one whose entry in LEVELS says where the other player starts.
 #pragma once
 
 #include <memory>
@@ -26,13 +27,13 @@ struct SharedRun {
     double last_send = 0.0;
 };
 
-// A new game on the level-1 map and a marker 50 pixels right of the start point.
-void _setup_multi_game(SharedRun& run, Surface& screen, const Resources& files);
+// A new game on the shared level's map, and the other player's marker at its start.
+void _setup_multi_game(SharedRun& run, const Surface& screen, const Resources& files);
 // Moves the game and the marker, then sends the local position when its turn has come by
 // `clock`'s wall time.
-void _update_multi_game(SharedRun& run, Surface& screen, double dt, const HeldKeys& held, NetClient* net,
+void _update_multi_game(SharedRun& run, const Surface& screen, double dt, const HeldKeys& held, NetClient* net,
                         const Clock& clock);
 // The game, then the marker on top of the fog.
-void _draw_multi_game(SharedRun& run, Surface& screen);
+void _draw_multi_game(const SharedRun& run, Surface& screen);
 
 }  // namespace korvel::multijoueur

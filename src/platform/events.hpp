@@ -46,34 +46,18 @@ struct Event {
 
     Type type = Type::Quit;
     Key key = Key::Other;  // KeyDown
-    std::string text;      // KeyDown: UTF-8 text the key typed, possibly empty
+    std::string text{};    // KeyDown: UTF-8 text the key typed, possibly empty
     int button = 0;        // MouseDown: 1 is the left button
-    Point pos;             // MouseDown: window coordinates
+    Point pos{};           // MouseDown: window coordinates
     int width = 0;         // Resize
     int height = 0;        // Resize
 
     static Event quit() { return {}; }
     static Event key_down(Key k, std::string typed = {}) {
-        Event e;
-        e.type = Type::KeyDown;
-        e.key = k;
-        e.text = std::move(typed);
-        return e;
+        return {.type = Type::KeyDown, .key = k, .text = std::move(typed)};
     }
-    static Event mouse_down(int button, Point p) {
-        Event e;
-        e.type = Type::MouseDown;
-        e.button = button;
-        e.pos = p;
-        return e;
-    }
-    static Event resize(int w, int h) {
-        Event e;
-        e.type = Type::Resize;
-        e.width = w;
-        e.height = h;
-        return e;
-    }
+    static Event mouse_down(int button, Point p) { return {.type = Type::MouseDown, .button = button, .pos = p}; }
+    static Event resize(int w, int h) { return {.type = Type::Resize, .width = w, .height = h}; }
     bool is_key_down(Key k) const { return type == Type::KeyDown && key == k; }
 };
 

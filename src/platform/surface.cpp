@@ -5,8 +5,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/window.hpp"
-
 namespace korvel {
 
 void SurfaceDeleter::operator()(SDL_Surface* s) const noexcept { SDL_FreeSurface(s); }
@@ -20,11 +18,6 @@ Surface Surface::create(int width, int height, bool with_alpha) {
     }
     SDL_SetSurfaceBlendMode(s, with_alpha ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
     return Surface(SurfacePtr(s));
-}
-
-SDL_Surface* Surface::sdl() const {
-    if (window_ != nullptr) return SDL_GetWindowSurface(window_->sdl());
-    return owned_.get();
 }
 
 int Surface::width() const {

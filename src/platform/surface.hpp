@@ -1,9 +1,9 @@
 // Pixel images, and the window's drawing surface.
 //
 // A Surface either owns its pixels (a loaded picture, a scaled copy, rendered text, a
-// layer) or stands for the window: then it is one object for the whole run, and every
-// access gives the window's current pixels at its current size, whatever mode the window
-// has been switched to since. Game code holds Surfaces by reference and never sees SDL.
+// layer) or borrows the window's: the window hands its surface out afresh each time it is
+// asked, and a borrowed one holds only until the window next changes size, so drawing code
+// is given it for the frame and never keeps it. Game code sees no SDL.
 #pragma once
 
 #include <memory>
@@ -13,8 +13,6 @@
 struct SDL_Surface;
 
 namespace korvel {
-
-class Window;
 
 struct SurfaceDeleter {
     void operator()(SDL_Surface* s) const noexcept;
@@ -38,17 +36,19 @@ public:
     bool empty() const { return sdl() == nullptr; }
     bool has_alpha() const;
 
-    // The current SDL surface: for the window, the one of its current mode. Platform code only.
-    SDL_Surface* sdl() const;
-    // The window this surface stands for, or nullptr for an owned image.
-    Window* window() const { return window_; }
+    // The SDL surface, owned or borrowed. Platform code only.
+    SDL_Surface* sdl() const { return owned_ ? owned_.get() : borrowed_; }
 
 private:
     friend class Window;
-    explicit Surface(Window* window) : window_(window) {}
+    // Pixels that someone else owns and frees (SDL, for the window).
+    void borrow(SDL_Surface* s) {
+        owned_.reset();
+        borrowed_ = s;
+    }
 
     SurfacePtr owned_;
-    Window* window_ = nullptr;
+    SDL_Surface* borrowed_ = nullptr;
 };
 
 }  // namespace korvel

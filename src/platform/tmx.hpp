@@ -31,10 +31,11 @@ struct TmxError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A tile id's four high bits are Tiled's flip flags (the fourth is the hexagonal maps'
+// 120° rotation); GID_MASK keeps the id.
 inline constexpr std::uint32_t FLIP_HORIZONTAL = 0x80000000u;
 inline constexpr std::uint32_t FLIP_VERTICAL = 0x40000000u;
 inline constexpr std::uint32_t FLIP_DIAGONAL = 0x20000000u;
-inline constexpr std::uint32_t FLIP_HEX120 = 0x10000000u;
 inline constexpr std::uint32_t GID_MASK = 0x0fffffffu;
 
 struct PointF {

@@ -27,70 +27,65 @@ void set_icon(SDL_Window* window) {
 
 }  // namespace
 
-Window::Window(const std::string& title, int width, int height) : surface_(this) {
-    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                               SDL_WINDOW_RESIZABLE);
-    if (window_ == nullptr) throw std::runtime_error(std::string("cannot open the window: ") + SDL_GetError());
-    set_icon(window_);
-    if (SDL_GetWindowSurface(window_) == nullptr) {
-        throw std::runtime_error(std::string("cannot get the window surface: ") + SDL_GetError());
-    }
+void Window::Destroy::operator()(SDL_Window* w) const noexcept { SDL_DestroyWindow(w); }
+
+Window::Window(const std::string& title, int width, int height)
+    : window_(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                               SDL_WINDOW_RESIZABLE)) {
+    if (!window_) throw std::runtime_error(std::string("cannot open the window: ") + SDL_GetError());
+    set_icon(window_.get());
+    if (surface().empty()) throw std::runtime_error(std::string("cannot get the window surface: ") + SDL_GetError());
 }
 
-Window::~Window() {
-    if (window_ != nullptr) SDL_DestroyWindow(window_);
+// After a change of size SDL makes the new surface, and frees the old one, when it is next
+// asked for it: asking only here keeps the surface handed out from pointing at freed pixels.
+Surface& Window::surface() {
+    surface_.borrow(SDL_GetWindowSurface(window_.get()));
+    return surface_;
 }
 
 // The window system applies a mode change asynchronously; wait a little for the new size
 // to arrive so that the surface handed back already has it and the notification of the
 // change does not come back later as a resize of the player's.
 void Window::settle() {
+    SDL_Window* window = window_.get();
     int want_w = 0, want_h = 0;
-    const bool fullscreen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    const bool fullscreen = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
     SDL_DisplayMode desktop;
-    if (fullscreen && SDL_GetDesktopDisplayMode(SDL_GetWindowDisplayIndex(window_), &desktop) == 0) {
+    if (fullscreen && SDL_GetDesktopDisplayMode(SDL_GetWindowDisplayIndex(window), &desktop) == 0) {
         want_w = desktop.w;
         want_h = desktop.h;
     } else {
-        SDL_GetWindowSize(window_, &want_w, &want_h);
+        SDL_GetWindowSize(window, &want_w, &want_h);
     }
     const Uint64 deadline = SDL_GetTicks64() + 500;
     for (;;) {
         SDL_PumpEvents();
-        SDL_Surface* s = SDL_GetWindowSurface(window_);
-        if (s != nullptr && s->w == want_w && s->h == want_h) break;
+        const Surface& s = surface();
+        if (!s.empty() && s.width() == want_w && s.height() == want_h) break;
         if (SDL_GetTicks64() >= deadline) break;
         SDL_Delay(5);
     }
 }
 
-Surface& Window::set_resizable(int width, int height) {
-    SDL_SetWindowFullscreen(window_, 0);
-    SDL_SetWindowResizable(window_, SDL_TRUE);
-    SDL_SetWindowSize(window_, width, height);
+Surface& Window::set_windowed(int width, int height, bool resizable) {
+    SDL_SetWindowFullscreen(window_.get(), 0);
+    SDL_SetWindowResizable(window_.get(), resizable ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowSize(window_.get(), width, height);
     settle();
-    return surface_;
+    return surface();
 }
+
+Surface& Window::set_resizable(int width, int height) { return set_windowed(width, height, true); }
 
 Surface& Window::set_fullscreen() {
-    SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SDL_SetWindowFullscreen(window_.get(), SDL_WINDOW_FULLSCREEN_DESKTOP);
     settle();
-    return surface_;
+    return surface();
 }
 
-Surface& Window::set_fixed(int width, int height) {
-    SDL_SetWindowFullscreen(window_, 0);
-    SDL_SetWindowResizable(window_, SDL_FALSE);
-    SDL_SetWindowSize(window_, width, height);
-    settle();
-    return surface_;
-}
+Surface& Window::set_fixed(int width, int height) { return set_windowed(width, height, false); }
 
-void Window::present() { SDL_UpdateWindowSurface(window_); }
-
-Window& window_of(Surface& s) {
-    if (s.window() == nullptr) throw std::logic_error("this surface is not the window's");
-    return *s.window();
-}
+void Window::present() { SDL_UpdateWindowSurface(window_.get()); }
 
 }  // namespace korvel

@@ -1,9 +1,11 @@
 // The game's one window.
 //
-// The window owns the Surface that stands for its drawing surface; the three mode
-// changes the game uses give back that same object, now at the new mode's size.
+// The window hands out its drawing surface for the frame: SDL remakes that surface whenever
+// the window's size changes (one of the three mode changes the game uses, or the window
+// system resizing it), so whoever draws asks the window for it again each frame.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/surface.hpp"
@@ -16,13 +18,11 @@ class Window {
 public:
     // A resizable window of width × height with the given caption.
     Window(const std::string& title, int width, int height);
-    ~Window();
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
 
-    Surface& surface() { return surface_; }
-    SDL_Window* sdl() const { return window_; }
+    // The drawing surface at the window's current size, good until the size next changes.
+    Surface& surface();
 
+    // Each gives the drawing surface for the new mode.
     Surface& set_resizable(int width, int height);
     // Full screen at the desktop's resolution.
     Surface& set_fullscreen();
@@ -32,12 +32,16 @@ public:
     void present();
 
 private:
+    struct Destroy {
+        void operator()(SDL_Window* w) const noexcept;
+    };
+
+    Surface& set_windowed(int width, int height, bool resizable);
     void settle();
-    SDL_Window* window_ = nullptr;
+
+    std::unique_ptr<SDL_Window, Destroy> window_;
+    // Borrows SDL's surface of the window; pointed afresh at every call that may remake it.
     Surface surface_;
 };
-
-// The window that a window-bound surface stands for; throws if `s` is an owned image.
-Window& window_of(Surface& s);
 
 }  // namespace korvel

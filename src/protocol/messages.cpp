@@ -99,7 +99,9 @@ Json with_code_and_id(std::string_view type, std::string_view code, std::int64_t
 }  // namespace
 
 std::optional<Json> parse_json(std::string_view text, int max_nesting) {
-    if (nested_too_deep(text, max_nesting)) return std::nullopt;
+    // nlohmann's reader takes a NUL byte for the end of its input, so "{...}\0anything" would
+    // read as the object alone. JSON text never holds a raw NUL (in a string it is \u0000).
+    if (text.find('\0') != std::string_view::npos || nested_too_deep(text, max_nesting)) return std::nullopt;
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;
@@ -148,19 +150,29 @@ Received read_received(const Json& value) {
 
 Received read_received_text(std::string_view text) {
     const auto value = parse_json(text);
-    if (!value) return read_received(make_bad_json_error());
+    if (!value) return bad_json_event();
     return read_received(*value);
 }
 
-Json make_net_error(std::string_view message) {
-    Json m = typed("net_error");
-    m["message"] = message;
-    return m;
+Received net_error_event(std::string message) {
+    Received r;
+    r.type = MessageType::net_error;
+    r.message = std::move(message);
+    return r;
 }
 
-Json make_net_closed() { return typed("net_closed"); }
+Received net_closed_event() {
+    Received r;
+    r.type = MessageType::net_closed;
+    return r;
+}
 
-Json make_bad_json_error() { return make_error("bad_json_from_server"); }
+Received bad_json_event() {
+    Received r;
+    r.type = MessageType::error;
+    r.message = "bad_json_from_server";
+    return r;
+}
 
 Request read_request(Json value) {
     Request out;
@@ -206,6 +218,11 @@ Request read_request_text(std::string_view text, std::string& relayed) {
         r.relayed = true;
     }
     return r;
+}
+
+bool is_value_text(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && !nested_too_deep(text, MAX_NESTING) &&
+           Json::accept(text.begin(), text.end());
 }
 
 Json make_created(std::string_view code, std::int64_t player_id) {

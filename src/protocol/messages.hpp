@@ -46,16 +46,20 @@ struct Received {
     std::optional<double> y;
     // net_error / error: "message" when it is text.
     std::optional<std::string> message;
+
+    bool operator==(const Received&) const = default;
 };
 
 Received read_received(const Json& value);
 // Parses one frame's text; text that is not valid JSON reads as the local "error" message.
 Received read_received_text(std::string_view text);
 
-// The local messages the network client queues itself.
-Json make_net_error(std::string_view message);  // {"type": "net_error", "message": ...}
-Json make_net_closed();                         // {"type": "net_closed"}
-Json make_bad_json_error();                     // {"type": "error", "message": "bad_json_from_server"}
+// The local messages the network client queues itself, made typed: they never travel, so
+// they are never written as JSON. A message from the room server that bears one of their
+// types reads the same as the local one.
+Received net_error_event(std::string message);  // "net_error" with the failure's text
+Received net_closed_event();                    // "net_closed"
+Received bad_json_event();                      // "error" with "bad_json_from_server"
 
 // ---- Read by the room server ----
 enum class RequestType { create, join, leave, relay, invalid };
@@ -69,6 +73,9 @@ struct Request {
 };
 
 Request read_request(Json value);
+// True when the text is exactly one JSON value (white space around it allowed) in valid UTF-8,
+// within the same nesting bound as a message. Checked without building the value.
+bool is_value_text(std::string_view text);
 // Parses one frame's text (invalid JSON or invalid UTF-8 reads as invalid).
 Request read_request_text(std::string_view text);
 // The same reading, except that a relay's payload is not kept as a value: the message its peer

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "explications/intro_niveaux.hpp"
+#include "game/level.hpp"
 #include "platform/clock.hpp"
 #include "platform/draw.hpp"
 #include "platform/font.hpp"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "game/level.hpp"
 #include "platform/clock.hpp"
 #include "platform/draw.hpp"
 #include "support/app_fixture.hpp"

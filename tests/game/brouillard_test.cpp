@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
 #include "fixtures.hpp"
@@ -20,7 +21,7 @@ protected:
 };
 
 TEST_F(FogTest, OpensOnlyOnceZQSDHaveEachBeenHeld) {
-    Brouillard fog(screen, game);
+    Brouillard fog(screen);
     EXPECT_EQ(fog.size, 3 * 1280);
     for (const auto& keys : {std::vector<Key>{Key::W, Key::A, Key::Up, Key::Left, Key::Down, Key::Right}}) {
         held = HeldKeys(keys);
@@ -31,7 +32,7 @@ TEST_F(FogTest, OpensOnlyOnceZQSDHaveEachBeenHeld) {
     EXPECT_DOUBLE_EQ(fog.offset_x, 50);
     EXPECT_DOUBLE_EQ(fog.offset_y, 30);
 
-    Brouillard one_by_one(screen, game);
+    Brouillard one_by_one(screen);
     for (Key k : {Key::Z, Key::Q, Key::S}) {
         held = HeldKeys{k};
         one_by_one.update(0.02, held);
@@ -47,7 +48,7 @@ TEST_F(FogTest, OpensOnlyOnceZQSDHaveEachBeenHeld) {
 }
 
 TEST_F(FogTest, TimingAtTwoHundredthsOfASecond) {
-    Brouillard fog(screen, game);
+    Brouillard fog(screen);
     held = HeldKeys{Key::Z, Key::Q, Key::S, Key::D};
     for (int n = 1; n <= 270; ++n) {
         fog.update(0.02, held);
@@ -73,7 +74,7 @@ TEST_F(FogTest, TimingAtTwoHundredthsOfASecond) {
 }
 
 TEST_F(FogTest, DarknessFigures) {
-    Brouillard half(screen, game);
+    Brouillard half(screen);
     held = HeldKeys{Key::Z, Key::Q, Key::S, Key::D};
     half.update(4.4, held);  // 30 + 220 = 250
     EXPECT_DOUBLE_EQ(half.rayon, 250);
@@ -81,7 +82,7 @@ TEST_F(FogTest, DarknessFigures) {
     EXPECT_FALSE(half.fini);
 
     for (double step : {5.4, 6.0, 1000.0}) {
-        Brouillard fog(screen, game);
+        Brouillard fog(screen);
         fog.update(step, held);
         EXPECT_TRUE(fog.fini) << "one step of " << step << " s finishes it";
         EXPECT_EQ(fog.alpha, 0);
@@ -125,7 +126,7 @@ TEST_F(FogTest, DrawingMatchesThePlainMethod) {
     unsigned seed = 1;
     for (const Case& c : cases) {
         screen = Surface::create(c.create_w, c.create_h, false);
-        Brouillard fog(screen, game);
+        Brouillard fog(screen);
         fog.alpha = c.alpha;
         fog.rayon = c.rayon;
         fog.offset_x = c.offset_x;
@@ -134,7 +135,7 @@ TEST_F(FogTest, DrawingMatchesThePlainMethod) {
         Surface reference = Surface::create(c.w, c.h, c.alpha_window);
         noise(screen, seed);
         noise(reference, seed++);
-        fog.draw();
+        fog.draw(screen);
         naive_fog_draw(fog, reference);
         EXPECT_EQ(count_differences(screen, reference), 0) << c.w << "x" << c.h << " alpha " << c.alpha << " rayon "
                                                            << c.rayon << " offsets " << c.offset_x << "," << c.offset_y;
@@ -142,9 +143,9 @@ TEST_F(FogTest, DrawingMatchesThePlainMethod) {
 }
 
 TEST_F(FogTest, FirstFrameLooksAsAtRest) {
-    Brouillard fog(screen, game);
+    Brouillard fog(screen);
     fill(screen, Color{200, 200, 200});
-    fog.draw();
+    fog.draw(screen);
     // Drift 0: the centre is the window's centre moved by -2 on each axis.
     const Point centre{638, 358};
     const Color clear{200, 200, 200};
@@ -156,14 +157,16 @@ TEST_F(FogTest, FirstFrameLooksAsAtRest) {
 }
 
 TEST_F(FogTest, NothingDrawnWhenTheGameIsNotReadyOrTheFogHasGone) {
-    Brouillard fog(screen, game);
+    // The fog reads nothing of its game: the game that is not ready draws nothing, fog included.
+    game.brouillard = std::make_unique<Brouillard>(screen);
+    Brouillard& fog = *game.brouillard;
     fill(screen, Color{9, 9, 9});
     game.ready = false;
-    fog.draw();
+    game.draw(screen);
     EXPECT_EQ(pixel_at(screen, {0, 0}), (Color{9, 9, 9}));
     game.ready = true;
     fog.alpha = 0;
-    fog.draw();
+    fog.draw(screen);
     EXPECT_EQ(pixel_at(screen, {0, 0}), (Color{9, 9, 9}));
 }
 

@@ -212,8 +212,9 @@ protected:
 };
 
 TEST_F(Levels, FirstFrameOfEachLevel) {
+    // A shell started on this root says that it has no music: not the levels' business.
+    start_at(shell::STATE_EXPLANATION1);
     ::testing::internal::CaptureStdout();
-    set_state_for_tests(shell::STATE_EXPLANATION1);
     frame({Event::key_down(Key::Space)});
     Game& one = current_game();
     ASSERT_TRUE(one.ready);
@@ -222,15 +223,18 @@ TEST_F(Levels, FirstFrameOfEachLevel) {
     EXPECT_EQ(one.map, one.player->game_map) << "the map is loaded once, drawn and collided";
     EXPECT_EQ(one.camera_x(), 1000 - 640);
     EXPECT_EQ(one.camera_y(), 1900 - 360);
-    Surface& screen = shell().screen();
+    const Surface& screen = shell().screen();
     EXPECT_EQ(pixel_at(screen, {630, 350}), (Color{255, 0, 0})) << "the marker, under the clear hole";
     const Color far = pixel_at(screen, {0, 0});  // (104, 0, 0) under 245 of darkness
     EXPECT_LT(far.r, 10);
     EXPECT_GT(far.r, 0);
 
-    set_state_for_tests(shell::STATE_EXPLANATION2);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    start_at(shell::STATE_EXPLANATION2);
+    ::testing::internal::CaptureStdout();
     frame({Event::key_down(Key::Space)});
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const Surface& screen2 = shell().screen();
+    out += ::testing::internal::GetCapturedStdout();
     Game& two = current_game();
     ASSERT_TRUE(two.ready);
     EXPECT_EQ(two.map->id, 2);
@@ -242,8 +246,8 @@ TEST_F(Levels, FirstFrameOfEachLevel) {
     EXPECT_EQ(two.camera_y(), -160);
     ASSERT_NE(hold_timer(), nullptr);
     EXPECT_EQ(hold_timer()->timer, 15);
-    EXPECT_EQ(pixel_at(screen, {440, 160}), (Color{0, 0, 100})) << "map 2's first cell";
-    EXPECT_EQ(pixel_at(screen, {439, 160}), (Color{20, 20, 20})) << "the view's fill";
+    EXPECT_EQ(pixel_at(screen2, {440, 160}), (Color{0, 0, 100})) << "map 2's first cell";
+    EXPECT_EQ(pixel_at(screen2, {439, 160}), (Color{20, 20, 20})) << "the view's fill";
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 18) << "two diagnostics blocks and nothing else:\n" << out;
 }
 

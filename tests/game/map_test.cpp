@@ -153,7 +153,7 @@ TEST_F(MapFiles, CellsLandScaledUnderTheCamera) {
     Map map(write_map(picture_map()), screen, 6);
     map.set_camera(-40, -16);
     fill(screen, Color{20, 20, 20});
-    map.draw();
+    map.draw(screen);
     // Cell (0, 0) holds tile 1 (the picture's first quadrant); it starts at (40, 16), each
     // map pixel six window pixels wide.
     EXPECT_TRUE(same_rgb(pixel_at(screen, {40, 16}), tile_pixel(0, 0)));
@@ -172,7 +172,7 @@ TEST_F(MapFiles, CameraAt440And160PutsTheFirstCellThere) {
     Map map(write_map(picture_map()), window, 6);
     map.set_camera(-440, -160);
     fill(window, Color{20, 20, 20});
-    map.draw();
+    map.draw(window);
     EXPECT_TRUE(same_rgb(pixel_at(window, {440, 160}), tile_pixel(0, 0)));
     EXPECT_TRUE(same_rgb(pixel_at(window, {439, 160}), Color{20, 20, 20}));
     EXPECT_TRUE(same_rgb(pixel_at(window, {440, 159}), Color{20, 20, 20}));
@@ -192,7 +192,7 @@ TEST_F(MapFiles, DrawingMatchesThePlainMethod) {
         Surface reference = Surface::create(c.w, c.h, false);
         fill(screen, Color{20, 20, 20});
         fill(reference, Color{20, 20, 20});
-        map.draw();
+        map.draw(screen);
         naive_map_draw(map, reference);
         EXPECT_EQ(count_differences(screen, reference), 0)
             << c.w << "x" << c.h << " camera " << c.cam_x << "," << c.cam_y;

@@ -22,12 +22,12 @@ TEST_F(RealMaps, LevelOneCanBeWonOnlyTheLongWay) {
     const Map map(Resources::of_this_run().path({"Maps", "map1.tmx"}), screen, Game::ZOOM);
     ASSERT_FALSE(map.collides({1000, 1900, 20, 20})) << "the start is free";
     // The whole exit zone lies in open floor: a hit box standing on it meets no wall.
-    const Rect& zone = Game::zone_transition;
-    static_assert(Game::zone_transition == Rect{1054, 630, 20, 20});
+    const Rect& zone = LEVEL_1.zone_transition;
+    static_assert(LEVEL_1.zone_transition == Rect{1054, 630, 20, 20});
     ASSERT_FALSE(map.collides({zone.left, zone.top, 20, 20})) << "the exit zone is free";
     EXPECT_FALSE(map.collision_polygons.empty()) << "at least one polygon wall";
 
-    const std::vector<Point> walk = test::walk_to(map, {1000, 1900}, STEP, Game::zone_transition);
+    const std::vector<Point> walk = test::walk_to(map, {1000, 1900}, STEP, LEVEL_1.zone_transition);
     ASSERT_FALSE(walk.empty()) << "no way from the start to the exit";
     // Every frame of the walk covers at most STEP·√2 pixels; the shortest walk is still
     // three times the straight distance.

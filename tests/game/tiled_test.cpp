@@ -52,7 +52,7 @@ TEST_P(TiledRendering, SameAsTmxrasterizer) {
     fill(theirs, Color{90, 90, 90});
     blit(tiled, theirs, {0, 0});
     fill(ours, Color{90, 90, 90});
-    map.draw();
+    map.draw(ours);
 
     // The areas of tiles of another size than the map's, on either side.
     std::vector<Rect> other_size;

@@ -19,6 +19,7 @@
 #include "platform/media.hpp"
 #include "platform/termination.hpp"
 #include "protocol/json_text.hpp"
+#include "support/multiplayer_support.hpp"
 #include "support/shell_fixture.hpp"
 
 namespace korvel::shell {
@@ -96,7 +97,7 @@ class ShellTransitions : public ShellTest, public ::testing::WithParamInterface<
 
 TEST_P(ShellTransitions, FollowTheTable) {
     const Transition& t = GetParam();
-    set_state_for_tests(t.from);
+    start_at(t.from);
     std::vector<Event> batch;
     for (Event e : t.batch) {
         // Mouse positions 0 and 1 stand for the two buttons' centres.
@@ -152,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
     TransitionName);
 
 TEST_F(ShellTest, MultiplayerLeavesResizesToItsOwnHandler) {
-    set_state_for_tests(STATE_MULTIPLAYER);
+    start_at(STATE_MULTIPLAYER);
     frame({Event::resize(801, 600)});
     EXPECT_EQ(play_button_rect(), Rect(510, 520, 260, 70));
     EXPECT_EQ(background_image().width(), 1280);
@@ -163,7 +164,7 @@ TEST_F(ShellTest, MultiplayerLeavesResizesToItsOwnHandler) {
 }
 
 TEST_F(ShellTest, EscapeInALevelOpensThePauseMenuAndKeepsTheState) {
-    set_state_for_tests(STATE_EXPLANATION1);
+    start_at(STATE_EXPLANATION1);
     frame({SPACE});
     ASSERT_EQ(game_state(), STATE_GAME1);
     // The shell's Escape; the menu drops what is pending when it opens, then closes on Escape.
@@ -176,8 +177,54 @@ TEST_F(ShellTest, EscapeInALevelOpensThePauseMenuAndKeepsTheState) {
     EXPECT_TRUE(running());
 }
 
+// Escape in level 1, "Réglages", "Full Screen", Escape: the menu's frames run in the one
+// frame loop while the level stands still. Once it has closed, the title layout follows the
+// window to its full-screen size, the introductions' boxes stay as they were (a mode change
+// is no resize of the player's), and what came after the Escape in its batch is handled in
+// the level: here a close request, which ends the game after the level's frame.
+TEST_F(ShellTest, EscapeFullScreenEscapeInALevel) {
+    start_at(STATE_EXPLANATION1);
+    frame({});  // the first introduction lays its box out for 1280 × 720
+    ASSERT_NE(shell().intro(1).dialogue(), nullptr);
+    const Rect box = shell().intro(1).dialogue()->box_rect;
+    frame({SPACE});
+    ASSERT_EQ(game_state(), STATE_GAME1);
+    ASSERT_TRUE(current_game().ready);
+
+    input_.push_batch({ESCAPE, Event::quit()});
+    input_.push_batch({click(1, {600, 370})});  // pending when the menu opens: dropped
+    input_.push_batch({click(1, {600, 320})});  // "Réglages"
+    input_.push_batch({click(1, {600, 370})});  // "Full Screen"
+    input_.push_batch({ESCAPE});                // pending after the switch: dropped
+    input_.push_batch({ESCAPE});
+    time_.advance_ms(17);
+    shell().run_frame();
+    ASSERT_NE(shell().overlay(), nullptr);
+    while (shell().overlay() != nullptr) {
+        EXPECT_TRUE(running());
+        EXPECT_EQ(play_button_rect(), Rect(510, 520, 260, 70)) << "refreshed only once the menu has closed";
+        shell().run_frame();
+    }
+    // The dummy display's full screen.
+    EXPECT_EQ(screen().width(), 1024);
+    EXPECT_EQ(screen().height(), 768);
+    EXPECT_EQ(play_button_rect(), Rect(382, 568, 260, 70));
+    EXPECT_EQ(background_image().width(), 1024);
+    EXPECT_EQ(background_image().height(), 768);
+    EXPECT_EQ(shell().intro(1).dialogue()->box_rect, box);
+    EXPECT_EQ(shell().intro(2).dialogue(), nullptr);
+    EXPECT_TRUE(running()) << "the close request waits for the level's frame";
+
+    shell().run_frame();
+    EXPECT_FALSE(shell().frame_interrupted());
+    EXPECT_FALSE(running());
+    EXPECT_EQ(game_state(), STATE_GAME1);
+    // That frame drew the level, its player in the middle of the full screen.
+    EXPECT_EQ(pixel_at(screen(), {505, 377}), (Color{255, 0, 0}));
+}
+
 TEST_F(ShellTest, LevelTwoEndsAfterFifteenSecondsOfStillness) {
-    set_state_for_tests(STATE_EXPLANATION2);
+    start_at(STATE_EXPLANATION2);
     frame({SPACE}, 250);
     ASSERT_NE(hold_timer(), nullptr);
     int frames = 1;
@@ -204,7 +251,7 @@ TEST_F(ShellTest, TheTimeStepIsTheFrameClocksWholeMilliseconds) {
 // the loop ends, whatever the screen; in multiplayer the room is left first. A close
 // request in multiplayer still does nothing.
 TEST_F(ShellTest, TerminationSignalsEndTheGameInEveryScreen) {
-    const multijoueur::ClientMaker unstarted{[] { return std::make_unique<NetClient>("wss://127.0.0.1:9"); }, false};
+    test::Clients clients;
     struct Row {
         const char* where;
         std::vector<Event> to_get_there;
@@ -220,14 +267,14 @@ TEST_F(ShellTest, TerminationSignalsEndTheGameInEveryScreen) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.where);
-        start_shell(unstarted);
+        start_shell(clients.maker());
         frame(row.to_get_there);
         ASSERT_EQ(game_state() == STATE_MULTIPLAYER, row.in_multiplayer);
         if (row.in_multiplayer) {
             frame({Event::quit()});
             EXPECT_TRUE(running()) << "a close request is the multiplayer screens' business";
-            ASSERT_NE(multiplayer().view().net, nullptr);
-            multiplayer().view().net->testing_take_sent();
+            ASSERT_GT(clients.made(), 0);
+            clients.latest().testing_take_sent();
         }
         const ScreenState before = game_state();
         std::raise(row.signal);
@@ -235,7 +282,7 @@ TEST_F(ShellTest, TerminationSignalsEndTheGameInEveryScreen) {
         EXPECT_FALSE(running());
         EXPECT_EQ(game_state(), before);
         if (row.in_multiplayer) {
-            const auto sent = multiplayer().view().net->testing_take_sent();
+            const auto sent = clients.latest().testing_take_sent();
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(protocol::to_text(sent[0]), R"({"type": "leave"})");
         }

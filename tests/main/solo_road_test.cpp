@@ -85,7 +85,7 @@ TEST_F(SoloRoad, FromTheTitleMenuToTheBlackScreen) {
 
     // Then the shortest walk to the exit, one frame of held keys per move.
     const std::vector<Point> walk =
-        test::walk_to(*level1.player->game_map, {1000, 1900}, STEP_PX, Game::zone_transition);
+        test::walk_to(*level1.player->game_map, {1000, 1900}, STEP_PX, LEVEL_1.zone_transition);
     ASSERT_GE(walk.size(), 2u) << "no way from the start to the exit";
     for (std::size_t i = 1; i < walk.size(); ++i) {
         hold(HeldKeys(keys_for(walk[i].x - walk[i - 1].x, walk[i].y - walk[i - 1].y)));
@@ -125,7 +125,7 @@ TEST_F(SoloRoad, FromTheTitleMenuToTheBlackScreen) {
 // The pause menu runs inside the frame's event step with a clock of its own; the shell's
 // next frame carries the whole pause as its time step, and level 2 counts it as stillness.
 TEST_F(SoloRoad, ThePauseCountsAsStillnessInLevelTwo) {
-    set_state_for_tests(STATE_EXPLANATION2);
+    start_at(STATE_EXPLANATION2);
     frame({SPACE}, 1000);
     for (int s = 2; s <= 10; ++s) frame({}, 1000);
     ASSERT_EQ(game_state(), STATE_GAME2);

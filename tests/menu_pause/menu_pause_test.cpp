@@ -6,20 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "main/shell.hpp"
 #include "platform/clock.hpp"
 #include "platform/draw.hpp"
 #include "platform/events.hpp"
 #include "platform/media.hpp"
 #include "platform/termination.hpp"
 #include "platform/window.hpp"
-#include "support/app_fixture.hpp"
+#include "support/shell_fixture.hpp"
 
 namespace korvel {
 namespace {
 
 using menu_pause::boutons_pour;
-using menu_pause::ouvrir_menu_pause;
-using menu_pause::QuitGame;
 using Batch = std::vector<Event>;
 
 Event click(int x, int y, int button = 1) { return Event::mouse_down(button, {x, y}); }
@@ -31,6 +30,9 @@ const Event REGLAGES = click(600, 320);
 const Event QUITTER = click(600, 400);
 const Event SON = click(600, 280);
 const Event ECRAN = click(600, 370);
+
+// The program ended from inside the menu, at once.
+struct QuitGame {};
 
 TEST(BoutonsPour, RoundDownEvenForNegativeValues) {
     struct Row {
@@ -52,27 +54,40 @@ TEST(BoutonsPour, RoundDownEvenForNegativeValues) {
     }
 }
 
-class PauseMenu : public test::AppFixture {
+// The menu as the game runs it: opened by an Escape in level 1 (not set up: nothing of the
+// level draws over what the menu left), its frames run by the shell's frame loop.
+class PauseMenu : public test::ShellFixture {
 protected:
     void SetUp() override {
-        AppFixture::SetUp();
-        screen_ = &app().window().surface();
+        start_shell({}, {}, shell::STATE_GAME1);
+        screen_ = &shell().screen();
     }
 
     // Opens the menu on the scripted batches (the first one stands for what is pending
-    // at opening and is discarded) and returns what it printed. A few Escapes behind the
-    // script close a menu that a fault kept open, so that the test fails instead of hanging.
+    // at opening and is discarded), runs its frames until it closes and returns what it
+    // printed. A few Escapes behind the script close a menu that a fault kept open, so that
+    // the test fails instead of hanging. The program's end from inside the menu is thrown as
+    // QuitGame, with a new game started for what the test does next.
     std::string run(std::vector<Batch> batches) {
+        // The level's frame that opened the menu last time is finished first.
+        while (shell().frame_interrupted()) shell().run_frame();
         for (int i = 0; i < 3; ++i) batches.push_back({ESCAPE});
+        batches.insert(batches.begin(), Batch{ESCAPE});  // the level's, which opens the menu
         input_.script(std::move(batches));
         ::testing::internal::CaptureStdout();
-        try {
-            screen_ = &ouvrir_menu_pause(app(), *screen_);
-        } catch (const QuitGame&) {
-            ::testing::internal::GetCapturedStdout();
-            throw;
+        shell().run_frame();
+        EXPECT_NE(shell().overlay(), nullptr) << "Escape in the level opens the menu";
+        while (shell().overlay() != nullptr && shell().running()) shell().run_frame();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        if (!shell().running()) {
+            EXPECT_NE(shell().overlay(), nullptr) << "the menu's frame stops where the program ends";
+            EXPECT_FALSE(shell().frame_interrupted()) << "nothing of the level's frame runs after";
+            start_at(shell::STATE_GAME1);
+            screen_ = &shell().screen();
+            throw QuitGame{};
         }
-        return ::testing::internal::GetCapturedStdout();
+        screen_ = &shell().screen();
+        return out;
     }
     bool music_muted() { return app().audio().muted(); }
 
@@ -183,8 +198,8 @@ TEST_F(PauseMenu, DrawsThePageShownInTheLastFrame) {
     EXPECT_TRUE(white_in({540, 330, 200, 60}));
 }
 
-// "Quitter" and a close request end the menu at once with QuitGame, which the program's
-// entry takes as the end of the run; the Escape batched after them is never reached.
+// "Quitter" and a close request end the program from the menu at once: the frame loop stops
+// there, with nothing more handled or drawn; the Escape batched after them is never reached.
 TEST_F(PauseMenu, QuitterAndCloseRequestsEndTheProgramAtOnce) {
     EXPECT_THROW(run({{}, {Event::quit(), ESCAPE}}), QuitGame);
     EXPECT_THROW(run({{}, {QUITTER}, {ESCAPE}}), QuitGame);

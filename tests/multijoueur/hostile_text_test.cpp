@@ -9,6 +9,7 @@
 
 #include "multijoueur/multijoueur.hpp"
 #include "multijoueur/net_client.hpp"
+#include "support/multiplayer_support.hpp"
 #include "support/shell_fixture.hpp"
 
 namespace korvel {
@@ -18,10 +19,12 @@ class HostileText : public test::ShellFixture {
 protected:
     void SetUp() override {
         // A client that is never started: the test plays the room server.
-        start_shell({[] { return std::make_unique<NetClient>("wss://127.0.0.1:9"); }, false});
-        set_state_for_tests(shell::STATE_MULTIPLAYER);
+        start_shell(clients_.maker(), {}, shell::STATE_MULTIPLAYER);
         multiplayer().enter();
     }
+    NetClient& net() { return clients_.latest(); }
+
+    test::Clients clients_;
 };
 
 TEST_F(HostileText, MebibyteCodeAndErrorAreDrawnWithinASmallMemoryBound) {
@@ -30,11 +33,11 @@ TEST_F(HostileText, MebibyteCodeAndErrorAreDrawnWithinASmallMemoryBound) {
     frame({});
     const std::size_t before = mallinfo2().uordblks;
 
-    multiplayer().view().net->testing_receive(Message{{"type", "created"}, {"code", mib}, {"player_id", 1}});
+    net().testing_receive(Message{{"type", "created"}, {"code", mib}, {"player_id", 1}});
     EXPECT_NO_THROW(frame({}));  // "Code : WWW…" drawn on the waiting screen
     EXPECT_EQ(multiplayer().view().state, multijoueur::STATE_MULTI_WAIT);
     EXPECT_LT(multiplayer().view().room_code.size(), 100u);
-    multiplayer().view().net->testing_receive(Message{{"type", "net_error"}, {"message", mib}});
+    net().testing_receive(Message{{"type", "net_error"}, {"message", mib}});
     EXPECT_NO_THROW(frame({}));  // "Erreur réseau: WWW…" on the multiplayer menu
     EXPECT_EQ(multiplayer().view().state, multijoueur::STATE_MULTI_MENU);
     EXPECT_LT(multiplayer().view().info.size(), 100u);

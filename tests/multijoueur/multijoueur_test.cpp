@@ -15,6 +15,7 @@
 #include "platform/draw.hpp"
 #include "platform/paths.hpp"
 #include "protocol/json_text.hpp"
+#include "support/multiplayer_support.hpp"
 
 namespace korvel::multijoueur {
 namespace {
@@ -29,21 +30,20 @@ protected:
     // A mode as a freshly started program has it, on clients that are never started.
     void reset() {
         mode_.reset();
-        mode_ = std::make_unique<Multiplayer>(time_, files_, ClientMaker{[this] {
-                                                                 ++made_;
-                                                                 return std::make_unique<NetClient>("wss://127.0.0.1:9");
-                                                             },
-                                                             false});
+        clients_ = test::Clients();
+        mode_ = std::make_unique<Multiplayer>(time_, files_, look_, clients_.maker());
     }
     void enter() { mode_->enter(); }
     void exit() { mode_->exit(); }
     void handle_event(const Event& e) { mode_->handle_event(e); }
     void update(Surface& screen, double dt) { mode_->update(screen, dt, {}); }
-    void draw(Surface& screen, const Surface& background, const DrawTextFn& draw_text) {
-        mode_->draw(screen, background, draw_text);
+    void draw(Surface& screen, const Surface& background, const test::DrawTextFn& draw_text) {
+        look_.background = &background;
+        look_.text_drawn = draw_text;
+        mode_->draw(screen);
     }
     View view() { return mode_->view(); }
-    NetClient& net() { return *view().net; }
+    NetClient& net() { return clients_.latest(); }
     void receive(const std::string& text) { net().testing_receive(Message::parse(text)); }
     // One frame of the mode: 1/60 s of fake time, then the update step.
     void frame() {
@@ -71,7 +71,8 @@ protected:
 
     FakeClock time_;
     const Resources files_ = Resources::of_this_run();
-    int made_ = 0;
+    test::TestLook look_;
+    test::Clients clients_;
     std::unique_ptr<Multiplayer> mode_;
     Surface screen_;
 };
@@ -81,25 +82,27 @@ TEST_F(Flow, EnterShowsTheMenuAndMakesOneClient) {
     auto v = view();
     EXPECT_EQ(v.state, STATE_MULTI_MENU);
     EXPECT_EQ(v.info, "1: Créer | 2: Rejoindre | ESC: Retour");
-    EXPECT_EQ(made_, 1);
+    EXPECT_EQ(clients_.made(), 1);
     EXPECT_EQ(v.retry_in, 0.0);
     // Still connecting: the next entry keeps it, so that attempts never pile up.
     exit();
     enter();
-    EXPECT_EQ(made_, 1);
+    EXPECT_EQ(clients_.made(), 1);
     // Connected: leaving and coming back keeps the connection.
     net().testing_set_connected(true);
     exit();
     // Both visits' "leave", each sent as the player left.
     EXPECT_EQ(sent_texts(), (std::vector<std::string>{R"({"type": "leave"})", R"({"type": "leave"})"}));
     enter();
-    EXPECT_EQ(made_, 1);
-    // Ended while the player was elsewhere: replaced on entry, what it held left unread.
+    EXPECT_EQ(clients_.made(), 1);
+    // Ended while the player was elsewhere: replaced on entry, what it held left unread, and
+    // the new attempt starts at once.
     exit();
     net().testing_receive(Message::parse(R"({"type": "peer_joined"})"));
     net().testing_set_ended(true);
     enter();
-    EXPECT_EQ(made_, 2);
+    EXPECT_EQ(clients_.made(), 2);
+    EXPECT_EQ(view().retry_in, 0.0);
     frame();
     EXPECT_EQ(view().info, "1: Créer | 2: Rejoindre | ESC: Retour");
 }
@@ -108,8 +111,10 @@ TEST_F(Flow, EnterShowsTheMenuAndMakesOneClient) {
 TEST_F(Flow, MessagesInEverySubState) {
     struct Row {
         const char* message;
-        bool moves_to_menu;  // else: unchanged, except "start"
-        const char* info;    // nullptr: unchanged
+        bool moves_to_menu;          // else: unchanged, except "start"
+        const char* info;            // nullptr: unchanged
+        const char* then = nullptr;  // a second message, read with the first or a frame later
+        bool then_next_frame = false;
     };
     const Row rows[] = {
         {R"({"type": "created", "code": "AB12", "player_id": 7})", false, "Attente du 2e joueur..."},
@@ -119,6 +124,12 @@ TEST_F(Flow, MessagesInEverySubState) {
         {R"({"type": "net_error", "message": "Connection refused"})", true, "Erreur réseau: Connection refused"},
         {R"({"type": "net_error"})", true, "Erreur réseau: "},
         {R"({"type": "net_closed"})", true, "Connexion réseau fermée."},
+        // One failed attempt's two messages: read together, the line tells the connection
+        // closed; read in two frames, the error the player has seen stays.
+        {R"({"type": "net_error", "message": "Connection refused"})", true, "Connexion réseau fermée.",
+         R"({"type": "net_closed"})"},
+        {R"({"type": "net_error", "message": "Connection refused"})", true, "Erreur réseau: Connection refused",
+         R"({"type": "net_closed"})", true},
         {R"({"type": "error", "message": "bad_json_from_server"})", false, nullptr},
         {R"({"type": "relay", "payload": {"kind": "pos", "x": 1, "y": 2}})", false, nullptr},
         {R"({"type": "unknown"})", false, nullptr},
@@ -135,6 +146,8 @@ TEST_F(Flow, MessagesInEverySubState) {
             go_to(from);
             const std::string info_before = view().info;
             receive(row.message);
+            if (row.then && row.then_next_frame) frame();
+            if (row.then) receive(row.then);
             frame();
             auto v = view();
             EXPECT_EQ(v.state, row.moves_to_menu ? STATE_MULTI_MENU : from);
@@ -180,7 +193,7 @@ TEST_F(Flow, PeerLeftDuringRunReusesTheConnectedClient) {
     auto v = view();
     EXPECT_EQ(v.state, STATE_MULTI_MENU);
     EXPECT_EQ(v.info, "L'autre joueur est parti.");
-    EXPECT_EQ(made_, 1);
+    EXPECT_EQ(clients_.made(), 1);
     // The run stays in memory; relays still move its marker's target.
     EXPECT_TRUE(v.has_game);
     EXPECT_EQ(v.other_tx, 2000.0);
@@ -193,19 +206,19 @@ TEST_F(Flow, PeerLeftDuringRunReusesTheConnectedClient) {
 
 // A failed attempt: its net_error and net_closed both read, then one new client, started a
 // back-off after the failure; each failure in a row doubles the wait up to 8 s, and a
-// connection that opened starts the count again.
+// connection that opened, or a new visit, starts the count again.
 TEST_F(Flow, FailureReplacesTheClientOnceAfterABackOff) {
     go_to(STATE_MULTI_WAIT);
     receive(R"({"type": "net_error", "message": "x"})");
     frame();  // the message alone, its client still finishing: kept
     EXPECT_EQ(view().info, "Erreur réseau: x");
-    EXPECT_EQ(made_, 1);
+    EXPECT_EQ(clients_.made(), 1);
     receive(R"({"type": "net_closed"})");
     net().testing_set_ended(false);
     frame();
-    EXPECT_EQ(view().info, "Connexion réseau fermée.");
+    EXPECT_EQ(view().info, "Erreur réseau: x") << "the error, shown in the frame before, stays";
     EXPECT_EQ(view().state, STATE_MULTI_MENU);
-    EXPECT_EQ(made_, 2);
+    EXPECT_EQ(clients_.made(), 2);
     EXPECT_DOUBLE_EQ(view().retry_in, 0.5);
     // Sends during the back-off wait in the new client and go out once it opens.
     key(Key::Digit1, "1");
@@ -221,17 +234,51 @@ TEST_F(Flow, FailureReplacesTheClientOnceAfterABackOff) {
         EXPECT_EQ(view().retry_in, 0.0);
         time_.advance_ms(static_cast<std::uint64_t>(wait * 1000) - 516);
         frame();
-        EXPECT_DOUBLE_EQ(view().retry_in, wait) << made_;
+        EXPECT_DOUBLE_EQ(view().retry_in, wait) << clients_.made();
         for (int i = 0; i < 1000 && view().retry_in > 0; ++i) frame();
     }
-    EXPECT_EQ(made_, 7);
+    EXPECT_EQ(clients_.made(), 7);
     // Open, then lost: the next attempt comes after the first back-off again.
     net().testing_set_connected(true);
     receive(R"({"type": "net_closed"})");
     net().testing_set_ended(true);
     frame();
     EXPECT_DOUBLE_EQ(view().retry_in, 0.5);
-    EXPECT_EQ(made_, 8);
+    EXPECT_EQ(clients_.made(), 8);
+
+    // The player leaves and comes back: the visit's first attempt starts at once, whether its
+    // client was waiting out a back-off or has ended meanwhile, and a failure in the visit
+    // waits the first back-off again.
+    const auto fail = [&] {
+        receive(R"({"type": "net_closed"})");
+        net().testing_set_ended(false);
+    };
+    struct Visit {
+        int failures_before;  // in a row, the back-off between them waited out
+        bool ended_meanwhile;
+    };
+    for (const Visit visit : {Visit{0, false}, Visit{1, false}, Visit{3, true}}) {
+        SCOPED_TRACE(visit.failures_before);
+        for (int i = 0; i < visit.failures_before; ++i) {
+            for (int j = 0; j < 1000 && view().retry_in > 0; ++j) frame();
+            fail();
+            frame();
+        }
+        EXPECT_GT(view().retry_in, 0.0);
+        exit();
+        if (visit.ended_meanwhile) {
+            time_.advance_ms(10'000);
+            frame();  // the back-off is over: started
+            fail();
+        }
+        const int made = clients_.made();
+        enter();
+        EXPECT_EQ(view().retry_in, 0.0);
+        EXPECT_EQ(clients_.made(), made + (visit.ended_meanwhile ? 1 : 0));
+        fail();
+        frame();
+        EXPECT_DOUBLE_EQ(view().retry_in, 0.5);
+    }
 }
 
 // Texts from the room server are cut to what the screen shows before they are drawn.
@@ -360,7 +407,7 @@ TEST_F(Flow, TypingTheCode) {
 // What each screen draws: texts, sizes and centres, and the ground.
 TEST_F(Flow, Screens) {
     std::vector<std::tuple<std::string, int, Point>> texts;
-    DrawTextFn record = [&](std::string_view t, int size, Color c, Point p) {
+    test::DrawTextFn record = [&](std::string_view t, int size, Color c, Point p) {
         EXPECT_EQ(c, WHITE);
         texts.emplace_back(std::string(t), size, p);
     };

@@ -137,14 +137,48 @@ TEST_F(ScriptedServers, BadJsonBecomesErrorAndTheConnectionGoesOn) {
     EXPECT_TRUE(client.connected());
 }
 
+// The client closes the connection after a binary frame that is not text. A server that
+// answers the closing handshake ends it with net_closed alone; one that drops the connection
+// instead makes the handshake fail (net_error), and the connection still ends as soon as it
+// is gone, not when the long opening time-out (which also bounds that handshake) runs out.
 TEST_F(ScriptedServers, BinaryFrameThatIsNotTextEndsTheConnection) {
-    NetClient client(url("good"));
-    client.start();
-    client.send(typed("binary_bad"));
-    auto got = gather_until_type(client, MessageType::net_closed);
-    // Nothing for the bad frame, nothing read after it, no error: the connection just ends.
-    EXPECT_EQ(types_of(got), (std::vector<std::string>{"net_closed"}));
-    EXPECT_FALSE(client.connected());
+    struct Case {
+        const char* request;
+        std::vector<std::string> types;
+    };
+    for (const Case& c :
+         {Case{"binary_bad", {"net_closed"}}, Case{"binary_bad_then_drop", {"net_error", "net_closed"}}}) {
+        SCOPED_TRACE(c.request);
+        NetClient::Timing slow;
+        slow.open_timeout = 60;
+        NetClient client(url("good"), slow);
+        client.start();
+        client.send(typed(c.request));
+        auto got = gather_until_type(client, MessageType::net_closed);
+        // Nothing for the bad frame, nothing read after it.
+        EXPECT_EQ(types_of(got), c.types);
+        EXPECT_FALSE(client.connected());
+        EXPECT_TRUE(client.ended());
+    }
+}
+
+// What is handed to send before flush reaches the server before flush returns, even when the
+// client is destroyed right after (how "leave" goes out as the game ends).
+TEST_F(ScriptedServers, FlushReturnsOnceEverythingIsWritten) {
+    {
+        NetClient client(url("good"));
+        client.start();
+        client.send(typed("echo"));
+        ASSERT_EQ(types_of(gather_until_type(client, MessageType::created)), (std::vector<std::string>{"created"}));
+        for (int i = 0; i < 200; ++i) client.send(typed("tally"));
+        client.flush(60s);
+    }
+    NetClient counter(url("good"));
+    counter.start();
+    counter.send(typed("tally_count"));
+    auto got = gather_until_type(counter, MessageType::joined);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].player_id, 200);
 }
 
 TEST_F(ScriptedServers, StartWhileRunningMakesNoSecondConnection) {

@@ -18,6 +18,7 @@
 
 #include "multijoueur/multijoueur.hpp"
 #include "multijoueur/net_client.hpp"
+#include "support/multiplayer_support.hpp"
 
 namespace {
 
@@ -70,15 +71,16 @@ int main(int argc, char** argv) {
     if (mode == "quit") {
         korvel::SystemClock clock;
         const korvel::Resources files = korvel::Resources::of_this_run();
-        korvel::multijoueur::Multiplayer game(
-            clock, files, {[&] { return std::make_unique<korvel::NetClient>(connected_url); }});
+        korvel::test::TestLook look;
+        korvel::test::Clients made(connected_url, true);
+        korvel::multijoueur::Multiplayer game(clock, files, look, made.maker());
         korvel::Surface screen = korvel::Surface::create(1280, 720, false);
         game.enter();
-        for (int i = 0; i < 200 && !game.view().net->connected(); ++i) {
+        for (int i = 0; i < 200 && !made.latest().connected(); ++i) {
             game.update(screen, 0.01, {});
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (!game.view().net->connected()) return 4;
+        if (!made.latest().connected()) return 4;
         game.exit();
     }
     return 0;  // "return": static destruction runs while the threads still do

@@ -9,6 +9,7 @@
 #include "platform/clock.hpp"
 #include "platform/draw.hpp"
 #include "platform/paths.hpp"
+#include "support/multiplayer_support.hpp"
 
 namespace korvel {
 namespace {
@@ -79,7 +80,7 @@ protected:
     void SetUp() override {
         screen_ = Surface::create(1280, 720, false);
         mode_.enter();
-        client_ = mode_.view().net;
+        client_ = &clients_.latest();
         client_->testing_receive(Message{{"type", "start"}});
     }
     void frame(std::uint64_t ms = 17) {
@@ -92,9 +93,9 @@ protected:
 
     FakeClock time_;
     const Resources files_ = Resources::of_this_run();
-    multijoueur::Multiplayer mode_{
-        time_, files_,
-        multijoueur::ClientMaker{[] { return std::make_unique<NetClient>("wss://127.0.0.1:9"); }, false}};
+    test::TestLook look_;
+    test::Clients clients_;
+    multijoueur::Multiplayer mode_{time_, files_, look_, clients_.maker()};
     Surface screen_;
     NetClient* client_ = nullptr;  // owned by the mode
 };
@@ -180,7 +181,7 @@ TEST_F(SharedRun, MarkerIsDrawnOverTheGame) {
     const auto v = mode_.view();
     relay({{"kind", "pos"}, {"x", v.camera_x + 640}, {"y", v.camera_y + 360}});
     frame(1000);  // a long step puts it on the target
-    mode_.draw(screen_, Surface{}, [](std::string_view, int, Color, Point) {});
+    mode_.draw(screen_);
     for (Point p : {Point{630, 350}, Point{649, 369}, Point{640, 360}})
         EXPECT_EQ(pixel_at(screen_, p), RemotePlayer::COLOR);
     for (Point p : {Point{629, 350}, Point{650, 369}, Point{640, 349}, Point{640, 370}})

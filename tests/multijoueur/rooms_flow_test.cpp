@@ -1,5 +1,6 @@
 // Two clients meeting through the real room server (korvel-rooms) on 127.0.0.1: first as
 // bare network clients, then with the multiplayer module as one of the players.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include "net_gather.hpp"
 #include "support/child.hpp"
 #include "support/loopback.hpp"
+#include "support/multiplayer_support.hpp"
 #include "support/pki.hpp"
 #include "support/proc.hpp"
 
@@ -58,6 +60,7 @@ protected:
     // The multiplayer screens run on real time here: the back-off is measured.
     SystemClock time_;
     const Resources files_ = Resources::of_this_run();
+    test::TestLook look_;
 };
 
 Message typed(const char* t) { return Message{{"type", t}}; }
@@ -115,11 +118,8 @@ TEST_F(RoomServer, ServerStopEndsOpenConnectionsWithNetClosedAlone) {
 // The module as the player who creates the room; a bare client as the other player.
 TEST_F(RoomServer, ModuleCreatesPlaysAndIsLeft) {
     using namespace multijoueur;
-    int made = 0;
-    Multiplayer mode(time_, files_, {[&] {
-                         ++made;
-                         return std::make_unique<NetClient>(url_);
-                     }});
+    test::Clients clients(url_, true);
+    Multiplayer mode(time_, files_, look_, clients.maker());
     Surface screen = Surface::create(1280, 720, false);
     auto frames_until = [&](auto done) {
         for (int i = 0; i < 2000 && !done(); ++i) {
@@ -130,7 +130,7 @@ TEST_F(RoomServer, ModuleCreatesPlaysAndIsLeft) {
     };
 
     mode.enter();
-    ASSERT_TRUE(frames_until([&] { return mode.view().net->connected(); }));
+    ASSERT_TRUE(frames_until([&] { return clients.latest().connected(); }));
     mode.handle_event(Event::key_down(Key::Digit1, "1"));
     ASSERT_TRUE(frames_until([&] { return !mode.view().room_code.empty(); }));
     EXPECT_EQ(mode.view().info, "Attente du 2e joueur...");
@@ -152,12 +152,12 @@ TEST_F(RoomServer, ModuleCreatesPlaysAndIsLeft) {
     other->send(typed("leave"));
     ASSERT_TRUE(frames_until([&] { return mode.view().state == STATE_MULTI_MENU; }));
     EXPECT_EQ(mode.view().info, "L'autre joueur est parti.");
-    EXPECT_EQ(made, 1);  // the open connection is kept
+    EXPECT_EQ(clients.made(), 1);  // the open connection is kept
 
     // Leaving and coming back keeps it too.
     mode.exit();
     mode.enter();
-    EXPECT_EQ(made, 1);
+    EXPECT_EQ(clients.made(), 1);
 }
 
 // The mode against a server that never answers TLS and one that refuses at once, over three
@@ -176,7 +176,7 @@ TEST_F(RoomServer, UnreachableServerRetriesOneAttemptAtATime) {
                           Case{"refused", "wss://127.0.0.1:" + std::to_string(test::free_port()), 0}}) {
         SCOPED_TRACE(c.name);
         std::vector<std::chrono::steady_clock::time_point> attempts;
-        auto mode = std::make_unique<Multiplayer>(time_, files_, ClientMaker{[&] {
+        auto mode = std::make_unique<Multiplayer>(time_, files_, look_, ClientMaker{[&] {
                                                       attempts.push_back(std::chrono::steady_clock::now());
                                                       NetClient::Timing t;
                                                       t.open_timeout = open_timeout;
@@ -207,7 +207,10 @@ TEST_F(RoomServer, UnreachableServerRetriesOneAttemptAtATime) {
         EXPECT_EQ(most_connections, c.port != 0 ? 1 : 0);
         EXPECT_TRUE(join_screen_seen);
         EXPECT_EQ(mode->view().state, STATE_MULTI_MENU);
-        EXPECT_EQ(mode->view().info, "Connexion réseau fermée.");
+        // A failed attempt's two messages are nearly always read in one frame, which tells the
+        // connection closed; when a frame falls between them, the error the player saw stays.
+        EXPECT_THAT(mode->view().info, ::testing::AnyOf(::testing::Eq("Connexion réseau fermée."),
+                                                        ::testing::StartsWith("Erreur réseau: ")));
         // A client is made as soon as the one before has ended, and started a back-off later
         // (0.5 s, then 1 s): from one making to the next, the back-off before the attempt and
         // the attempt itself, which against the silent server lasts its whole time-out.
@@ -234,8 +237,8 @@ TEST_F(RoomServer, RestartedServerHoldsOneConnectionOfTheGame) {
                                            pki.server_key.string(), "--port", std::to_string(port)};
     auto own = std::make_unique<test::Child>(argv);
     ASSERT_TRUE(own->wait_for("listening on"));
-    auto mode = std::make_unique<Multiplayer>(
-        time_, files_, ClientMaker{[&] { return std::make_unique<NetClient>("wss://localhost:" + std::to_string(port)); }});
+    test::Clients clients("wss://localhost:" + std::to_string(port), true);
+    auto mode = std::make_unique<Multiplayer>(time_, files_, look_, clients.maker());
     Surface screen = Surface::create(1280, 720, false);
     auto frames_until = [&](auto done) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -246,13 +249,13 @@ TEST_F(RoomServer, RestartedServerHoldsOneConnectionOfTheGame) {
         return done();
     };
     mode->enter();
-    ASSERT_TRUE(frames_until([&] { return mode->view().net->connected(); }));
+    ASSERT_TRUE(frames_until([&] { return clients.latest().connected(); }));
     EXPECT_EQ(test::connections_to(port), 1);
     own->stop();  // SIGTERM: the server closes its connections and goes
     ASSERT_TRUE(frames_until([&] { return mode->view().info == "Connexion réseau fermée."; }));
     own = std::make_unique<test::Child>(argv);
     ASSERT_TRUE(own->wait_for("listening on"));
-    ASSERT_TRUE(frames_until([&] { return mode->view().net->connected(); }));
+    ASSERT_TRUE(frames_until([&] { return clients.latest().connected(); }));
     // Some more frames: nothing else connects.
     for (int i = 0; i < 100; ++i) {
         mode->update(screen, 0.016, {});

@@ -11,14 +11,20 @@
 //   {"type": "deep", "n": N}     -> a frame of N nested arrays, then {"type": "peer_joined"}
 //   {"type": "binary_json"}      -> a binary frame holding {"type": "created", "code": "é", "player_id": 1}
 //   {"type": "binary_bad"}       -> a binary frame that is not UTF-8, then {"type": "start"}
+//   {"type": "binary_bad_then_drop"} -> the same binary frame, after which the server reads
+//                                   nothing more (the client's close frame goes unanswered)
+//                                   and drops the connection 300 ms later
 //   {"type": "close"}            -> a normal close (1000)
 //   {"type": "connections"}      -> {"type": "joined", "code": "CONN", "player_id": connections so far}
+//   {"type": "tally"}            -> nothing; counted, over every connection
+//   {"type": "tally_count"}      -> {"type": "joined", "code": "TALLY", "player_id": tallies so far}
 // A "nopong" server never answers pings.
 const fs = require('fs');
 const https = require('https');
 const { WebSocketServer } = require('ws');
 
 let connections = 0;
+let tallies = 0;
 for (const entry of process.argv.slice(2)) {
   const [name, cert, key, flag] = entry.split(':');
   const server = https.createServer({ cert: fs.readFileSync(cert), key: fs.readFileSync(key) });
@@ -48,8 +54,19 @@ for (const entry of process.argv.slice(2)) {
           ws.send(Buffer.from([0x7b, 0xff, 0xfe, 0x7d]), { binary: true });
           ws.send(JSON.stringify({ type: 'start' }));
           break;
+        case 'binary_bad_then_drop':
+          ws.send(Buffer.from([0x7b, 0xff, 0xfe, 0x7d]), { binary: true });
+          ws._socket.pause();
+          setTimeout(() => ws._socket.destroy(), 300);
+          break;
         case 'close':
           ws.close(1000);
+          break;
+        case 'tally':
+          tallies += 1;
+          break;
+        case 'tally_count':
+          ws.send(JSON.stringify({ type: 'joined', code: 'TALLY', player_id: tallies }));
           break;
         case 'connections':
           ws.send(JSON.stringify({ type: 'joined', code: 'CONN', player_id: connections }));

@@ -102,6 +102,7 @@ has "$rc" "./usr/lib/systemd/system/korvel-rooms.service" korvel-rooms
 has "$rc" "./usr/lib/systemd/system/korvel-rooms@.service" korvel-rooms
 has "$rc" "./usr/share/doc/korvel-rooms/examples/haproxy-korvel-rooms.cfg" korvel-rooms
 has "$rc" "./usr/share/doc/korvel-rooms/examples/redis-password.conf" korvel-rooms
+has "$rc" "./usr/share/doc/korvel-rooms/examples/redis-korvel-rooms.conf" korvel-rooms
 has "$rc" "./usr/share/man/man8/korvel-rooms.8.gz" korvel-rooms
 grep -q libhiredis <<<"$rdeps" || fail "korvel-rooms does not depend on libhiredis"
 # The key's folder, shipped as every folder is; the postinst closes it (below).

@@ -95,9 +95,20 @@ TEST(ReadReceived, BadTextIsTheLocalError) {
         const auto r = p::read_received_text(text);
         EXPECT_EQ(r.type, MessageType::error) << text;
         EXPECT_EQ(r.message, "bad_json_from_server") << text;
+        EXPECT_EQ(r, p::bad_json_event()) << text;
     }
-    EXPECT_EQ(p::read_received(p::make_net_error("refused")).message, "refused");
-    EXPECT_EQ(p::read_received(p::make_net_closed()).type, MessageType::net_closed);
+}
+
+// The client's own events are typed values; the room server's messages of the same types
+// read exactly as they do, so the receiving side cannot tell them apart.
+TEST(ReadReceived, LocalEventsReadLikeTheServersMessagesOfTheirType) {
+    const auto net_error = p::read_received_text(R"({"type": "net_error", "message": "refused"})");
+    EXPECT_EQ(net_error.message, "refused");
+    EXPECT_EQ(net_error, p::net_error_event("refused"));
+    const auto net_closed = p::read_received_text(R"({"type": "net_closed"})");
+    EXPECT_EQ(net_closed.type, MessageType::net_closed);
+    EXPECT_EQ(net_closed, p::net_closed_event());
+    EXPECT_EQ(p::read_received_text(R"({"type": "error", "message": "bad_json_from_server"})"), p::bad_json_event());
 }
 
 TEST(ReadRequest, ClientMessages) {
@@ -130,6 +141,19 @@ TEST(ReadRequest, ClientMessages) {
         EXPECT_EQ(r.code, c.code) << c.text;
         EXPECT_EQ(r.payload.dump(), c.payload) << c.text;
     }
+}
+
+// A frame that holds a message and then a NUL byte is not JSON text, whatever follows the NUL
+// (nlohmann's reader alone would stop there and take the message).
+TEST(Readers, RefuseARawNulByte) {
+    using namespace std::string_literals;
+    for (const std::string& text : {R"({"type": "start"})"s + '\0', R"({"type": "create"})"s + '\0' + "[[[ junk",
+                                    R"({"type": "relay", "payload": 1})"s + '\0' + R"(, "x": 2})"}) {
+        EXPECT_EQ(p::read_received_text(text).type, MessageType::error);
+        EXPECT_EQ(p::read_request_text(text).type, RequestType::invalid);
+    }
+    // Escaped, it is a character like any other.
+    EXPECT_EQ(p::read_request_text(R"({"type": "join", "code": "A\u0000"})").code, "A"s + '\0');
 }
 
 // Nesting is bounded on the raw text, for both readers: at the limit a message is read, one

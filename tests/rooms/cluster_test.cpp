@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <optional>
 #include <thread>
@@ -35,10 +37,10 @@ using namespace std::chrono_literals;
 const std::string EXE = KORVEL_ROOMS_EXE;
 
 // One instance on the shared Redis, ready once both of its Redis connections are up.
-std::unique_ptr<Child> instance(const RedisServer& redis, const std::string& liveness = "2",
-                                std::vector<std::string> extra = {}) {
+std::unique_ptr<Child> instance_at(const std::string& url, const std::string& liveness = "2",
+                                   std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {EXE, "--cert", test_pki().server_cert.string(), "--key",
-                                     test_pki().server_key.string(), "--port", "0", "--redis", redis.url(),
+                                     test_pki().server_key.string(), "--port", "0", "--redis", url,
                                      "--redis-liveness", liveness, "--max-messages-per-second", "1000", "--burst",
                                      "1000", "--max-queue", "1000",
                                      // every test client comes from 127.0.0.1
@@ -49,6 +51,11 @@ std::unique_ptr<Child> instance(const RedisServer& redis, const std::string& liv
         throw std::runtime_error("the instance did not reach Redis");
     }
     return p;
+}
+
+std::unique_ptr<Child> instance(const RedisServer& redis, const std::string& liveness = "2",
+                                std::vector<std::string> extra = {}) {
+    return instance_at(redis.url(), liveness, std::move(extra));
 }
 
 WsClient client(std::uint16_t port, const std::string& from = "127.0.0.1") {
@@ -109,6 +116,69 @@ void relay_both_ways(WsClient& a, WsClient& b, int n) {
     }
 }
 
+// "create" again and again until a room is made (Redis being back): false after `timeout`.
+bool creates_within(WsClient& c, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        c.send(R"({"type": "create"})");
+        if (read_json(c).at("type") == "created") return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+std::string join_text(const std::string& code) { return korvel::protocol::to_text(korvel::protocol::make_join(code)); }
+
+std::string instance_id(Child& p) {
+    const std::string line = *p.wait_for("this instance is ");
+    return line.substr(line.rfind(' ') + 1);
+}
+
+// What is left of `total`, counted from `since`: deadlines taken from one moment.
+std::chrono::milliseconds left_of(std::chrono::steady_clock::time_point since, std::chrono::milliseconds total) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(since + total - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(1));
+}
+
+double started_rooms(std::uint16_t metrics_port) {
+    return korvel::test::parse_metrics(korvel::test::http_get(metrics_port, "/metrics").body)
+        .at("korvel_rooms_rooms{state=\"started\"}");
+}
+
+// The test's own plain connection to Redis, to look at it or to speak on a channel as an
+// outsider would. Replies to subscriptions are read with a bound.
+class RedisClient {
+public:
+    explicit RedisClient(std::uint16_t port) : c_(redisConnect("127.0.0.1", port), redisFree) {
+        if (!c_ || c_->err != 0) throw std::runtime_error("cannot reach redis-server");
+        const timeval ten_seconds{10, 0};
+        redisSetTimeout(c_.get(), ten_seconds);
+    }
+    using Reply = std::unique_ptr<redisReply, void (*)(void*)>;
+    Reply run(const std::vector<std::string>& args) {
+        std::vector<const char*> argv;
+        std::vector<std::size_t> lens;
+        for (const auto& a : args) {
+            argv.push_back(a.data());
+            lens.push_back(a.size());
+        }
+        return Reply(static_cast<redisReply*>(
+                         redisCommandArgv(c_.get(), static_cast<int>(argv.size()), argv.data(), lens.data())),
+                     freeReplyObject);
+    }
+    // The next message on a channel this connection subscribed to.
+    std::string next_message() {
+        void* raw = nullptr;
+        if (redisGetReply(c_.get(), &raw) != REDIS_OK) throw std::runtime_error("no message in time");
+        const Reply r(static_cast<redisReply*>(raw), freeReplyObject);
+        if (r->type != REDIS_REPLY_ARRAY || r->elements != 3) throw std::runtime_error("not a message");
+        return {r->element[2]->str, r->element[2]->len};
+    }
+
+private:
+    std::unique_ptr<redisContext, void (*)(redisContext*)> c_;
+};
+
 TEST(Cluster, RoomsSpanTwoInstances) {
     RedisServer redis;
     auto one = instance(redis);
@@ -141,42 +211,44 @@ TEST(Cluster, RoomsSpanTwoInstances) {
 }
 
 // What Redis delivers is outside input too: malformed channel messages, and well-formed ones
-// about pairings that do not exist or with a body that is not JSON, change nothing.
-TEST(Cluster, MalformedChannelMessagesAreIgnored) {
+// about pairings that do not exist, change nothing. Whatever a relay carries reaches the player
+// inside a relay: a forged one cannot become "peer_left" or "start".
+TEST(Cluster, ChannelMessagesCannotBecomeAnythingElse) {
     RedisServer redis;
     auto one = instance(redis);
     auto two = instance(redis);
-    const auto id_of = [](Child& p) {
-        const std::string line = *p.wait_for("this instance is ");
-        return line.substr(line.rfind(' ') + 1);
-    };
-    const std::string id1 = id_of(*one), id2 = id_of(*two);
+    const std::string id1 = instance_id(*one), id2 = instance_id(*two);
     WsClient a = client(one->port());  // session 1 of instance one
     WsClient b = client(two->port());  // session 1 of instance two
     pair(a, b);
-    redisContext* raw = redisConnect("127.0.0.1", redis.port());
-    ASSERT_NE(raw, nullptr);
-    std::unique_ptr<redisContext, void (*)(redisContext*)> c(raw, redisFree);
+    RedisClient r(redis.port());
+    const std::string deep = std::string(40, '[') + std::string(40, ']');
     const std::vector<std::string> junk = {"",
                                            "relay",
                                            "relay " + id1 + " 1",
                                            "relay " + id1 + " 1 1\nnot json",
                                            "relay " + id1 + " 1 1\n{\"type\": ",
+                                           "relay " + id1 + " 1 1\n" + deep,
                                            "relay " + id1 + " 2 1\n{\"type\": \"relay\", \"payload\": 666}",
                                            "left " + id1 + " 2 1",
                                            "left " + id1 + " 99999999999999999999999 1",
-                                           "join " + id2 + " 1 0 ../../x",
-                                           "join x 1 0 AAAAAA extra",
+                                           "join " + id2 + " 1 ../../x",
+                                           "join x 1 AAAAAA extra",
                                            "joined " + id1 + " 5 1 AAAAAA",
-                                           "refused " + id1 + " 0 1 AAAAAA",
+                                           "refused " + id1 + " 1 AAAAAA",
+                                           "peer_left " + id1 + " 1 1",
                                            std::string("\0\xff\n\n", 4),
-                                           "relay " + std::string(200, 'x') + " 1 1\n{}",
+                                           "relay " + std::string(200, 'f') + " 1 1\n{}",
                                            "relay " + id1 + " -1 1\n{}"};
     for (const auto& m : junk) {
-        for (const auto& id : {id1, id2}) {
-            const std::string channel = "korvel:to:" + id;
-            freeReplyObject(redisCommand(c.get(), "PUBLISH %b %b", channel.data(), channel.size(), m.data(), m.size()));
-        }
+        for (const auto& id : {id1, id2}) r.run({"PUBLISH", "korvel:to:" + id, m});
+    }
+    // Well formed, from the real pairing, with messages of other types as payloads.
+    for (const char* payload : {R"({"type": "peer_left"})", R"({"type": "start"})"}) {
+        r.run({"PUBLISH", "korvel:to:" + id2, "relay " + id1 + " 1 1\n" + payload});
+        const Json got = read_json(b);
+        EXPECT_EQ(got.at("type"), "relay") << got.dump();
+        EXPECT_EQ(got.at("payload"), Json::parse(payload));
     }
     // The room is untouched: the next message each side gets is the other's real relay.
     relay_both_ways(a, b, 3);
@@ -294,6 +366,239 @@ TEST(Cluster, RedisGoesAwayAndComesBack) {
     pair(c, d);
     relay_both_ways(c, d, 10);
     EXPECT_EQ(one->wait_exit(0ms), std::nullopt) << "an instance ended";
+}
+
+// Redis restarted (and so emptied) while players left, dropped and an instance died: each of
+// their peers on other instances is told within 1.2 times the liveness time of Redis being
+// back, whatever was lost meanwhile; a room whose two players are still there goes on.
+TEST(Cluster, ARedisRestartEndsOnlyThePairingsThatEnded) {
+    constexpr auto L = 4000ms;
+    RedisServer redis;
+    auto one = instance(redis, "4", {"--metrics", "127.0.0.1:0"});
+    auto two = instance(redis, "4");
+    auto three = instance(redis, "4");
+    WsClient a = client(one->port()), b = client(two->port());
+    WsClient d = client(one->port()), c = client(two->port());
+    WsClient e = client(one->port()), f = client(three->port());
+    WsClient g = client(one->port()), h = client(two->port());
+    pair(a, b);  // b leaves while Redis is away
+    pair(d, c);  // d's connection drops meanwhile
+    pair(e, f);  // f's instance dies meanwhile
+    pair(g, h);  // both stay
+    EXPECT_EQ(started_rooms(one->metrics_port()), 4);
+
+    redis.stop();
+    for (auto* p : {one.get(), two.get()}) ASSERT_TRUE(p->wait_for("redis (events): connection lost"));
+    b.send(R"({"type": "leave"})");
+    ASSERT_TRUE(two->wait_for("left a room of another instance (leave)"));
+    d.drop();
+    ASSERT_TRUE(one->wait_for("room closed (disconnect)"));
+    three->signal(SIGKILL);
+    ASSERT_TRUE(three->wait_exit());
+    redis.start();
+    const auto back = std::chrono::steady_clock::now();
+    // 1.2 L, and a second and a half more for a loaded machine.
+    const auto promised = L * 6 / 5 + 1500ms;
+    for (WsClient* told : {&a, &c, &e}) EXPECT_EQ(read_type(*told, left_of(back, promised)), "peer_left");
+    EXPECT_EQ(started_rooms(one->metrics_port()), 1);
+    // Checked again and again since: the room that lost nothing goes on, nothing lost.
+    EXPECT_EQ(try_read(g, L / 2), std::nullopt);
+    EXPECT_EQ(try_read(h, 100ms), std::nullopt);
+    relay_both_ways(g, h, 20);
+    EXPECT_EQ(started_rooms(one->metrics_port()), 1);
+}
+
+// The home paired its creator and said "joined" to an instance that never heard it (it is
+// alive, but its messages were lost): the creator is not left paired with a ghost.
+TEST(Cluster, ACreatorIsNotLeftWithAJoinerThatNeverHeardJoined) {
+    RedisServer redis;
+    auto one = instance(redis, "2");
+    WsClient a = client(one->port());
+    const std::string code = create(a);
+    RedisClient r(redis.port());
+    const std::string deaf = "00000000deadbeef";
+    r.run({"HSET", "korvel:instance:" + deaf, "alive", "1"});
+    r.run({"PUBLISH", "korvel:to:" + instance_id(*one), "join " + deaf + " 5 " + code});
+    EXPECT_EQ(read_type(a), "peer_joined");
+    EXPECT_EQ(read_type(a), "start");
+    // Two checks a fifth of L apart, and room for a loaded machine.
+    EXPECT_EQ(read_type(a, 800ms + 2000ms), "peer_left");
+    EXPECT_TRUE(one->wait_for("is over on its side"));
+}
+
+// A join waiting for a room of another instance, then "leave" or "create": the answer that
+// comes afterwards does not put the client in that room, and the home hears that nobody came.
+// The home here is the test itself, so the answer comes exactly when the test chooses.
+TEST(Cluster, LeaveOrCreateEndsAJoinStillWaitingForTheHome) {
+    RedisServer redis;
+    auto two = instance(redis, "3");
+    const std::string id2 = instance_id(*two);
+    const std::string home = "00000000cafebabe";
+    RedisClient r(redis.port());
+    RedisClient home_channel(redis.port());
+    home_channel.run({"SUBSCRIBE", "korvel:to:" + home});
+    r.run({"HSET", "korvel:instance:" + home, "alive", "1"});
+    for (const char* then : {"leave", "create"}) {
+        SCOPED_TRACE(then);
+        const std::string code = std::string(then) == "leave" ? "QQQQQ1" : "QQQQQ2";
+        r.run({"SET", "korvel:room:" + code, home});
+        WsClient b = client(two->port());
+        b.send(join_text(code));
+        const std::string asked = home_channel.next_message();
+        ASSERT_EQ(asked.rfind("join " + id2 + " ", 0), 0u) << asked;
+        const std::string session = asked.substr(6 + id2.size(), asked.size() - 7 - id2.size() - code.size());
+        b.send(std::string(R"({"type": ")") + then + "\"}");
+        if (std::string(then) == "create") {
+            EXPECT_EQ(read_type(b), "created");
+        }
+        // Its answer says the instance has read what came before.
+        b.send("{}");
+        ASSERT_EQ(read_json(b).at("message"), "bad_request");
+        r.run({"PUBLISH", "korvel:to:" + id2, "joined " + home + " 1 " + session + " " + code});
+        EXPECT_EQ(home_channel.next_message(), "left " + id2 + " " + session + " 1");
+        EXPECT_EQ(try_read(b, 500ms), std::nullopt) << "joined after its own " << then;
+    }
+    // Sent at once, against a real home. The join may be answered before the instance reads
+    // the "leave" (it is then a plain leave), or not: either way the joiner ends in no room.
+    auto one = instance(redis, "3");
+    WsClient a = client(one->port());
+    WsClient b = client(two->port());
+    const std::string code = create(a);
+    b.send(join_text(code));
+    b.send(R"({"type": "leave"})");
+    if (const auto first = try_read(a, 1000ms)) {
+        EXPECT_EQ(Json::parse(*first).at("type"), "peer_joined");
+        EXPECT_EQ(read_type(a), "start");
+        EXPECT_EQ(read_type(a), "peer_left");
+    }
+    if (const auto first = try_read(b, 300ms)) {
+        EXPECT_EQ(Json::parse(*first).at("type"), "joined");
+        EXPECT_EQ(read_type(b), "start");
+    }
+    b.send(relay_text(1));
+    EXPECT_EQ(try_read(a, 500ms), std::nullopt) << "the joiner is still in the room";
+}
+
+// Redis's port answers TCP but nothing else (a stalled proxy): the handshake's deadline gives
+// up, says so once, and tries again; once a real Redis has the port, "create" works.
+TEST(Cluster, APortThatNeverAnswersIsGivenUpAndTriedAgain) {
+    const std::uint16_t port = korvel::test::free_port();
+    std::optional<korvel::test::SilentListener> silent(std::in_place, port);
+    const std::string url = "redis://127.0.0.1:" + std::to_string(port);
+    Child one({EXE, "--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(), "--port", "0",
+               "--redis", url, "--redis-liveness", "2"});
+    for (const char* link : {"commands", "events"}) {
+        ASSERT_TRUE(one.wait_for(std::string("redis (") + link + "): cannot connect to 127.0.0.1:" +
+                                 std::to_string(port) + ": no answer within"));
+    }
+    WsClient a = client(one.port());
+    a.send(R"({"type": "create"})");
+    EXPECT_EQ(read_json(a).at("message"), "service_unavailable");
+    // Several more attempts fail the same way, quietly.
+    std::this_thread::sleep_for(4s);
+    silent.reset();
+    RedisServer redis(port, "");
+    EXPECT_TRUE(creates_within(a, 15s));
+    std::size_t gave_up = 0;
+    for (const auto& l : one.lines()) gave_up += l.find("cannot connect") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(gave_up, 2u) << "one line per connection and change of state";
+}
+
+// Redis frozen (SIGSTOP): both connections notice, the subscriber included, and the instance
+// serves again once Redis thaws.
+TEST(Cluster, AFrozenRedisIsNoticedOnBothConnections) {
+    RedisServer redis;
+    auto one = instance(redis, "2");
+    redis.signal(SIGSTOP);
+    for (const char* link : {"commands", "events"}) {
+        // Three probes a fifth of L apart, and room for a loaded machine.
+        EXPECT_TRUE(one->wait_for(std::string("redis (") + link + "): connection lost: no reply to", 5s));
+    }
+    redis.signal(SIGCONT);
+    WsClient a = client(one->port());
+    EXPECT_TRUE(creates_within(a, 15s));
+}
+
+std::string sha256_hex(const std::string& text) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        static constexpr char HEX[] = "0123456789abcdef";
+        hex += HEX[digest[i] >> 4];
+        hex += HEX[digest[i] & 15];
+    }
+    return hex;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The packaged Redis settings that the README shows, their ACL included: the instances do all
+// they do under it (a database of their own, scripts, pub/sub, a graceful stop), and their user
+// can reach nothing else.
+TEST(Cluster, InstancesWorkUnderThePackagedRedisSettings) {
+    const std::string source = std::string(KORVEL_TEST_SOURCE_ROOT) + "/packaging/redis-korvel-rooms.conf";
+    std::string config = read_file(source);
+    const auto user_line = config.substr(config.find("\nuser ") + 1, config.find('\n', config.find("\nuser ") + 1) -
+                                                                      config.find("\nuser ") - 1);
+    EXPECT_NE(read_file(std::string(KORVEL_TEST_SOURCE_ROOT) + "/README.md").find(user_line), std::string::npos)
+        << "the README shows another ACL than the packaged one";
+    const std::string password = "rooms-Pa55-for-test";
+    const std::string placeholder = "PASSWORD_SHA256";
+    const auto at = config.find(placeholder, config.find("\nuser "));
+    ASSERT_NE(at, std::string::npos);
+    config.replace(at, placeholder.size(), sha256_hex(password));
+    const std::string dir = test_pki().dir.string();
+    std::ofstream(dir + "/redis-korvel-rooms.conf") << config;
+    std::ofstream(dir + "/redis.password") << password << "\n";
+    RedisServer redis(korvel::test::free_port(), dir + "/redis-korvel-rooms.conf");
+
+    const std::vector<std::string> extra = {"--redis-password-file", dir + "/redis.password", "--max-failed-joins", "2",
+                                            "--drain-seconds", "0"};
+    auto one = instance_at(redis.url() + "/3", "2", extra);
+    auto two = instance_at(redis.url() + "/3", "2", extra);
+    WsClient a = client(one->port()), b = client(two->port());
+    pair(a, b);
+    relay_both_ways(a, b, 5);
+    std::this_thread::sleep_for(1s);  // a few beats: hashes written, pairings checked, codes kept
+    b.send(R"({"type": "leave"})");
+    EXPECT_EQ(read_type(a), "peer_left");
+    pair(b, a);
+    EXPECT_EQ(two->stop(), 0);
+    EXPECT_EQ(read_type(a, 3s), "peer_left");
+    // Last, as every client here comes from one address.
+    WsClient c = client(one->port());
+    for (const char* bad : {"ZZZZZZ", "YYYYYY", "XXXXXX"}) {
+        c.send(join_text(bad));
+        EXPECT_EQ(read_json(c).at("message"), "room_unavailable");
+    }
+    EXPECT_TRUE(one->wait_for("joins blocked for"));
+    for (auto* p : {one.get(), two.get()}) {
+        for (const auto& l : p->lines()) EXPECT_EQ(l.find("refused"), std::string::npos) << l;
+    }
+
+    RedisClient outsider(redis.port());
+    const auto fails = [&](const std::vector<std::string>& args) {
+        const auto r = outsider.run(args);
+        return r != nullptr && r->type == REDIS_REPLY_ERROR;
+    };
+    EXPECT_FALSE(fails({"AUTH", password}));
+    EXPECT_FALSE(fails({"SET", "korvel:x", "1"}));
+    for (const auto& args : std::vector<std::vector<std::string>>{{"SET", "other", "1"},
+                                                                   {"PUBLISH", "other", "x"},
+                                                                   {"SUBSCRIBE", "__keyspace@0__:*"},
+                                                                   {"EVAL", "return redis.call('GET', 'other')", "0"},
+                                                                   {"KEYS", "*"},
+                                                                   {"FLUSHALL"},
+                                                                   {"CONFIG", "GET", "*"}}) {
+        EXPECT_TRUE(fails(args)) << args[0];
+    }
 }
 
 // The packaged HAProxy example in front of two instances ("rooms8443" and "rooms8444"), with

@@ -81,7 +81,10 @@ TEST(RedisLink, CommandsAndPubSubOnTheIoContext) {
     test::RedisServer redis;
     asio::io_context ioc;
     Recorder rc, re;
-    RedisLink commands(ioc.get_executor(), endpoint_of(redis), "commands", rc.hooks());
+    // A host name is looked up on the loop (whichever of its addresses answers is used).
+    RedisEndpoint by_name = endpoint_of(redis);
+    by_name.host = "localhost";
+    RedisLink commands(ioc.get_executor(), by_name, "commands", rc.hooks());
     RedisLink events(ioc.get_executor(), endpoint_of(redis), "events", re.hooks());
     std::vector<std::string> received;
     events.subscribe({"chan"}, [&](std::string_view ch, std::string_view msg) {
@@ -135,16 +138,23 @@ TEST(RedisLink, AuthenticatesFromFileSelectsTheDatabaseAndNeverLogsThePassword) 
     ASSERT_TRUE(run_until(ioc, [&] { return db >= 0; }));
     EXPECT_EQ(db, 5);
 
-    // A wrong password: refused, said once, retried quietly; not ready.
+    // A wrong password, or none: refused, said once, retried quietly; not ready. Without a
+    // password a PING makes sure Redis answers before the link calls itself ready.
     e.password = read_password_file((dir / "bad").string());
-    Recorder bad;
+    Recorder bad, none;
     RedisLink refused(ioc.get_executor(), e, "commands", bad.hooks());
+    e.password.clear();
+    RedisLink no_password(ioc.get_executor(), e, "commands", none.hooks());
     refused.start();
+    no_password.start();
     run_until(
         ioc, [] { return false; }, 1500ms);
     EXPECT_EQ(bad.ready, 0);
     ASSERT_EQ(bad.log.size(), 1u);
     EXPECT_NE(bad.log[0].find("AUTH refused"), std::string::npos) << bad.log[0];
+    EXPECT_EQ(none.ready, 0);
+    ASSERT_EQ(none.log.size(), 1u);
+    EXPECT_NE(none.log[0].find("PING refused: NOAUTH"), std::string::npos) << none.log[0];
     for (const auto& l : good.log) EXPECT_EQ(l.find(password), std::string::npos) << l;
     for (const auto& l : bad.log) EXPECT_EQ(l.find("wrong"), std::string::npos) << l;
 

@@ -8,7 +8,9 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -338,8 +340,21 @@ TEST(Rooms, PairsAcrossInstances) {
     f.rooms.join_here(2, "KKKKKK", ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(f.rooms.started_count(), 1u);
+    // The payload alone travels; the other side wraps it in a relay of its own making, and only
+    // for the pairing it holds.
     EXPECT_EQ(remote_lines(f.rooms.handle(1, R"({"type": "relay", "payload": {"x": 1}})", f.now)),
-              V{R"(7@b from=1: {"type": "relay", "payload": {"x": 1}})"});
+              V{R"(7@b from=1: {"x": 1})"});
+    EXPECT_EQ(remote_lines(f.rooms.handle(1, R"({"type": "relay"})", f.now)), V{R"(7@b from=1: null)"});
+    EXPECT_EQ(lines(f.rooms.remote_relay(1, {"b", 7}, R"({"type": "peer_left"})")),
+              V{R"(1: {"type": "relay", "payload": {"type": "peer_left"}})"});
+    EXPECT_EQ(lines(f.rooms.remote_relay(1, {"b", 7}, "null")), V{R"(1: {"type": "relay", "payload": null})"});
+    const std::string deep = std::string(korvel::protocol::MAX_NESTING + 1, '[') + std::string(korvel::protocol::MAX_NESTING + 1, ']');
+    for (const std::string& dropped : {std::string("not json"), std::string(), std::string("{\"x\": 1"), deep}) {
+        EXPECT_EQ(lines(f.rooms.remote_relay(1, {"b", 7}, dropped)), V{}) << dropped;
+    }
+    EXPECT_EQ(lines(f.rooms.remote_relay(1, {"b", 8}, "1")), V{}) << "not its peer";
+    EXPECT_EQ(lines(f.rooms.remote_relay(2, {"b", 7}, "1")), V{}) << "not paired";
+    EXPECT_EQ(f.rooms.remote_pairings(), (std::vector<std::pair<SessionId, RemotePeer>>{{1, {"b", 7}}}));
     // A "left" from anyone but the peer changes nothing; from the peer it ends the room.
     EXPECT_EQ(lines(f.rooms.remote_left(1, {"b", 8})), V{});
     EXPECT_EQ(lines(f.rooms.remote_left(1, {"b", 7})), V{R"(1: {"type": "peer_left"})"});
@@ -385,56 +400,76 @@ TEST(Rooms, RelaysAreBoundedInBytesOnBothPaths) {
     bool ok = false;
     rooms.joined_remote(2, "BBBBBB", {"b", 7}, ok);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(lines(rooms.relay_from_remote(2, {"b", 7}, grows)), V{});
-    EXPECT_EQ(lines(rooms.relay_from_remote(2, {"b", 7}, R"({"type":"relay","payload":{"x":1.50}})")),
+    // Another instance sends the payload alone.
+    EXPECT_EQ(lines(rooms.remote_relay(2, {"b", 7}, "[9e15,9e15,9e15,9e15,9e15]")), V{});
+    EXPECT_EQ(lines(rooms.remote_relay(2, {"b", 7}, R"({"x":1.50})")),
               V{R"(2: {"type": "relay", "payload": {"x": 1.5}})"});
-    // Nothing but a relay passes, and only from the peer.
-    EXPECT_EQ(lines(rooms.relay_from_remote(2, {"b", 7}, R"({"type": "start"})")), V{});
-    EXPECT_EQ(lines(rooms.relay_from_remote(2, {"b", 8}, R"({"type": "relay"})")), V{});
-    EXPECT_EQ(lines(rooms.relay_from_remote(2, {"b", 7}, R"({"type": "relay"})")),
-              V{R"(2: {"type": "relay", "payload": null})"});
+    // Only one JSON value passes, and only from the peer.
+    EXPECT_EQ(lines(rooms.remote_relay(2, {"b", 7}, "{")), V{});
+    EXPECT_EQ(lines(rooms.remote_relay(2, {"b", 7}, "1 2")), V{});
+    EXPECT_EQ(lines(rooms.remote_relay(2, {"b", 8}, "null")), V{});
+    EXPECT_EQ(lines(rooms.remote_relay(2, {"b", 7}, "null")), V{R"(2: {"type": "relay", "payload": null})"});
 }
 
-// What other instances publish: read into its fields, or refused whole.
-TEST(ChannelMessages, ReadOrRefused) {
-    struct Case {
-        std::string text;
-        std::string op, instance, code;
-        SessionId from, to;
-        std::optional<std::string> body;
-    };
+// What other instances publish: each kind read into its struct and written back to the same
+// text, or refused whole.
+TEST(ChannelMessages, ReadWriteOrRefused) {
     const std::string long_id(MAX_INSTANCE_ID, 'f');
-    const std::vector<Case> read = {
-        {"join 0123abcd 7 0 KKKKKK", "join", "0123abcd", "KKKKKK", 7, 0, std::nullopt},
-        {"left a 3 18446744073709551615", "left", "a", "", 3, 18446744073709551615u, std::nullopt},
-        {"relay a 3 4\n{\"type\": \"relay\"}\nmore", "relay", "a", "", 3, 4, "{\"type\": \"relay\"}\nmore"},
-        {"relay a 3 4\n", "relay", "a", "", 3, 4, ""},
-        {"left " + long_id + " 1 2", "left", long_id, "", 1, 2, std::nullopt},
+    const std::vector<std::pair<std::string, ChannelMessage>> read = {
+        {"join 0123abcd 7 KKKKKK", ChannelJoin{"0123abcd", 7, "KKKKKK"}},
+        {"joined a 3 9 KKKKKK", ChannelJoined{"a", 3, 9, "KKKKKK"}},
+        {"refused a 0 KKKKKK", ChannelRefused{"a", 0, "KKKKKK"}},
+        {"relay a 3 4\n{\"x\": 1}\nmore", ChannelRelay{"a", 3, 4, "{\"x\": 1}\nmore"}},
+        {"relay a 3 4\n", ChannelRelay{"a", 3, 4, ""}},
+        {"left a 3 18446744073709551615", ChannelLeft{"a", 3, 18446744073709551615u}},
+        {"left " + long_id + " 1 2", ChannelLeft{long_id, 1, 2}},
     };
-    for (const auto& c : read) {
-        SCOPED_TRACE(c.text);
-        const auto m = read_channel_message(c.text);
+    const auto same = [](const ChannelMessage& a, const ChannelMessage& b) {
+        return std::visit(
+            [&](const auto& x) {
+                using M = std::decay_t<decltype(x)>;
+                const auto* y = std::get_if<M>(&b);
+                return y != nullptr && write_channel_message(x) == write_channel_message(*y);
+            },
+            a);
+    };
+    for (const auto& [text, expected] : read) {
+        SCOPED_TRACE(text);
+        const auto m = read_channel_message(text);
         ASSERT_TRUE(m.has_value());
-        EXPECT_EQ(m->op, c.op);
-        EXPECT_EQ(m->instance, c.instance);
-        EXPECT_EQ(m->code, c.code);
-        EXPECT_EQ(m->from, c.from);
-        EXPECT_EQ(m->to, c.to);
-        EXPECT_EQ(m->body, c.body);
+        EXPECT_EQ(m->index(), expected.index());
+        EXPECT_TRUE(same(*m, expected));
+        EXPECT_EQ(std::visit([](const auto& x) { return write_channel_message(x); }, *m), text);
     }
-    // Too few or too many fields, an empty field, ids that are not plain 64-bit decimals, an
-    // instance id too long to be one.
+    // Another kind's number of fields, an unknown kind, an empty field, ids that are not plain
+    // 64-bit decimals, instance ids that could not be one (too long, upper case, key syntax), a
+    // bad room code, a line break where none belongs, a payload too large to be a client's.
     const std::vector<std::string> refused = {
         "",
         "left a 3",
-        "join a 1 2 KKKKKK extra",
+        "left a 3 4 5",
+        "join a 1 0 KKKKKK",
+        "joined a 1 KKKKKK",
+        "refused a 0 1 KKKKKK",
+        "relay a 3 4",
+        "start a 3 4",
+        "LEFT a 3 4",
         "left  3 4",
+        "left a 3 4 ",
         "left a -3 4",
         "left a +3 4",
+        "left a 03 4",
         "left a 3 0x4",
         "left a 3 18446744073709551616",
         "left a 3 4\r",
+        "left a 3 4\n",
         "left f" + long_id + " 1 2",
+        "left A 1 2",
+        "left a* 1 2",
+        "join a 1 kkkkkk",
+        "join a 1 ../../x",
+        "joined a 1 2 KKKKK",
+        "relay a 3 4\n" + std::string(MAX_RELAY_PAYLOAD_BYTES + 1, '1'),
     };
     for (const auto& text : refused) EXPECT_FALSE(read_channel_message(text).has_value()) << text;
 }

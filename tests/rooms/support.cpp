@@ -48,13 +48,20 @@ std::map<std::string, double> parse_metrics(const std::string& text) {
 
 RedisServer::RedisServer(std::string password) : port_(free_port()), password_(std::move(password)) { start(); }
 
+RedisServer::RedisServer(std::uint16_t port, std::string config) : port_(port), config_(std::move(config)) { start(); }
+
 void RedisServer::start() {
-    std::vector<std::string> argv = {
-        "/usr/bin/redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "",
-        "--appendonly",          "no"};
+    std::vector<std::string> argv = {"/usr/bin/redis-server"};
+    if (!config_.empty()) argv.push_back(config_);
+    argv.insert(argv.end(),
+                {"--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "", "--appendonly", "no"});
     if (!password_.empty()) argv.insert(argv.end(), {"--requirepass", password_});
     process_ = std::make_unique<Child>(argv);
     if (!process_->wait_for("Ready to accept connections")) throw std::runtime_error("redis-server did not start");
+}
+
+void RedisServer::signal(int sig) {
+    if (process_) process_->signal(sig);
 }
 
 void RedisServer::stop(int sig) {

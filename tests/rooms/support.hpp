@@ -27,15 +27,20 @@ std::map<std::string, double> parse_metrics(const std::string& text);
 class RedisServer {
 public:
     explicit RedisServer(std::string password = {});
+    // On a port the test chose, with `config` (a configuration file) read first when not empty.
+    RedisServer(std::uint16_t port, std::string config);
     void start();
     // Ends the process by its PID with `sig` and waits for it.
     void stop(int sig = SIGTERM);
+    // Sends `sig` and does not wait (SIGSTOP and SIGCONT freeze and thaw it).
+    void signal(int sig);
     std::uint16_t port() const { return port_; }
     std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_); }
 
 private:
     std::uint16_t port_;
     std::string password_;
+    std::string config_;
     std::unique_ptr<Child> process_;
 };
 

@@ -96,8 +96,10 @@ bool SilentSocket::closed_by_server() {
     return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
-SilentListener::SilentListener() : fd_(tcp_socket()) {
-    if (!bind_to(fd_, address("127.0.0.1", 0)) || ::listen(fd_.get(), 64) != 0)
+SilentListener::SilentListener() : SilentListener(0) {}
+
+SilentListener::SilentListener(std::uint16_t port) : fd_(tcp_socket()) {
+    if (!bind_to(fd_, address("127.0.0.1", port)) || ::listen(fd_.get(), 64) != 0)
         throw std::runtime_error("no listening socket");
     port_ = bound_port(fd_);
 }

@@ -33,7 +33,10 @@ private:
 // level and then hear nothing. Closed when destroyed.
 class SilentListener {
 public:
+    // On a port of the kernel's choosing, or on `port` (from free_port(), for a test that later
+    // hands the port to a real server).
     SilentListener();
+    explicit SilentListener(std::uint16_t port);
     std::uint16_t port() const { return port_; }
     std::string url() const { return "wss://127.0.0.1:" + std::to_string(port_); }
 

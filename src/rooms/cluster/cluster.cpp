@@ -1,13 +1,16 @@
 #include "rooms/cluster/cluster.hpp"
 
-#include "rooms/core/channel.hpp"
+#include "rooms/cluster/keys.hpp"
 
 #include <hiredis/hiredis.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace korvel::rooms {
 
@@ -15,36 +18,21 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view PREFIX = "korvel:";
 // Room codes tried before a create gives up (a clash needs two equal draws of 36^6).
 constexpr int CLAIM_ATTEMPTS = 5;
-// Heartbeats whose reply has not come when the next ones are due: the connection is dead
-// even if TCP has not said so.
-constexpr int MAX_UNANSWERED_BEATS = 3;
-// A relayed message is a client's message (at most 64 KiB) in a small envelope: anything
-// larger did not come from an instance, and is not even read (the registry bounds the rest).
-constexpr std::size_t MAX_RELAYED_BYTES = 128 * 1024;
+// The connections retry at least once a beat, so that after a Redis restart every live
+// instance has written its hash again well within the grace its peers give it.
+constexpr std::chrono::milliseconds LONGEST_PAUSE{2000};
 
 // Frees a room's key only while it still names this instance.
 constexpr std::string_view RELEASE_SCRIPT =
     "if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end return 0";
-// Keeps a room's key: longer life if ours, written again if Redis lost it, 0 if another took it.
-constexpr std::string_view REFRESH_SCRIPT =
-    "local v = redis.call('GET', KEYS[1]) "
-    "if v == ARGV[1] then redis.call('PEXPIRE', KEYS[1], ARGV[2]) return 1 end "
-    "if not v then redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2]) return 1 end return 0";
 // One failed join: counted over every instance; at the limit the address is blocked a window.
 constexpr std::string_view FAIL_SCRIPT =
     "local n = redis.call('INCR', KEYS[1]) "
     "if n == 1 then redis.call('PEXPIRE', KEYS[1], ARGV[1]) end "
     "if n >= tonumber(ARGV[2]) then redis.call('SET', KEYS[2], '1', 'PX', ARGV[1]) redis.call('DEL', KEYS[1]) end "
     "return n";
-
-std::string key(std::string_view kind, std::string_view name) {
-    std::string k(PREFIX);
-    k.append(kind).append(":").append(name);
-    return k;
-}
 
 std::string random_instance_id() {
     std::array<unsigned char, 8> bytes{};
@@ -58,6 +46,12 @@ std::string random_instance_id() {
     return id;
 }
 
+RedisLink::Timing link_timing(std::chrono::milliseconds liveness) {
+    RedisLink::Timing t;
+    t.longest_pause = std::min(LONGEST_PAUSE, liveness / 5);
+    return t;
+}
+
 Text text_of(const protocol::Json& message) { return std::make_shared<const std::string>(protocol::to_text(message)); }
 
 std::string_view text_of(const redisReply* r) {
@@ -67,16 +61,20 @@ std::string_view text_of(const redisReply* r) {
 }  // namespace
 
 Cluster::Cluster(asio::any_io_executor executor, ClusterConfig config, Rooms& rooms, Deliver deliver, Rooms::Log log)
-    : config_(std::move(config)),
+    : executor_(std::move(executor)),
+      config_(std::move(config)),
       rooms_(rooms),
       deliver_(std::move(deliver)),
       log_(std::move(log)),
       instance_(random_instance_id()),
-      commands_(executor, config_.endpoint, "commands", {[this] { on_ready(); }, [this] { on_lost(); }, log_}),
-      events_(executor, config_.endpoint, "events", {[this] { on_ready(); }, [this] { on_lost(); }, log_}),
-      heartbeat_(executor),
-      grace_(executor) {
-    events_.subscribe({key("to", instance_)}, [this](std::string_view, std::string_view m) { on_message(m); });
+      commands_(executor_, config_.endpoint, "commands", {[this] { on_ready(); }, [this] { on_lost(); }, log_},
+                link_timing(config_.liveness)),
+      events_(executor_, config_.endpoint, "events", {[this] { on_ready(); }, [this] { on_lost(); }, log_},
+              link_timing(config_.liveness)),
+      liveness_(executor_, config_.liveness, instance_, commands_, events_, rooms_,
+                {[this](std::vector<Outgoing> out) { this->deliver(std::move(out)); }, log_}),
+      stopping_(executor_) {
+    events_.subscribe({redis_key("to", instance_)}, [this](std::string_view, std::string_view m) { on_message(m); });
 }
 
 void Cluster::log(const std::string& line, LogLevel level) const {
@@ -87,26 +85,23 @@ void Cluster::start() {
     log("redis: this instance is " + instance_);
     commands_.start();
     events_.start();
-    beat();
+    liveness_.start();
 }
 
 void Cluster::stop() {
     stopped_ = true;
-    grace_.cancel();
-    pending_joins_.clear();
+    liveness_.stop();
+    pending_.clear();
     events_.stop();
     // The peers' players hear of this instance's end at once, not after the key expires; a
     // Redis that does not answer quickly is not waited for.
-    const bool sent = commands_.command({"DEL", key("instance", instance_)}, [this](const redisReply*) {
-        heartbeat_.cancel();
-        asio::post(heartbeat_.get_executor(), [this] { commands_.stop(); });
+    const bool sent = commands_.command({"DEL", redis_key("instance", instance_)}, [this](const redisReply*) {
+        stopping_.cancel();
+        asio::post(executor_, [this] { commands_.stop(); });
     });
-    if (!sent) {
-        heartbeat_.cancel();
-        return commands_.stop();
-    }
-    heartbeat_.expires_after(std::chrono::milliseconds(500));
-    heartbeat_.async_wait([this](const boost::system::error_code& ec) {
+    if (!sent) return commands_.stop();
+    stopping_.expires_after(std::chrono::milliseconds(500));
+    stopping_.async_wait([this](const boost::system::error_code& ec) {
         if (!ec) commands_.stop();
     });
 }
@@ -116,165 +111,136 @@ Cluster::Stats Cluster::stats() const {
 }
 
 void Cluster::on_ready() {
-    if (!ready()) return;  // the other connection is still on its way
-    grace_.cancel();
-    grace_running_ = false;
-    beats_unanswered_ = 0;
-    trust_missing_after_ = std::chrono::steady_clock::now() + config_.liveness;
-    beat();
+    if (ready()) liveness_.link_ready();
 }
 
 void Cluster::on_lost() {
-    if (stopped_ || grace_running_) return;
-    grace_running_ = true;
-    grace_.expires_after(config_.liveness);
-    grace_.async_wait([this](const boost::system::error_code& ec) {
-        if (ec) return;
-        grace_running_ = false;
-        if (ready()) return;
-        const auto instances = rooms_.remote_instances();
-        if (!instances.empty()) log("redis: still unreachable, rooms shared with other instances are closed", LogLevel::warning);
-        for (const auto& i : instances) deliver_(rooms_.instance_gone(i));
-        release_closed_codes();
-    });
+    if (!stopped_) liveness_.link_lost();
 }
 
-void Cluster::beat() {
-    if (stopped_) return;
-    heartbeat_.expires_after(config_.liveness / 5);
-    heartbeat_.async_wait([this](const boost::system::error_code& ec) {
-        if (!ec) beat();
-    });
-    if (!ready()) return;
-    if (beats_unanswered_ >= MAX_UNANSWERED_BEATS) {
-        beats_unanswered_ = 0;
-        commands_.reset("no reply to the heartbeat");
-        return;
-    }
-    const std::string ttl = std::to_string(config_.liveness.count());
-    ++beats_unanswered_;
-    commands_.command({"SET", key("instance", instance_), "1", "PX", ttl}, [this](const redisReply* r) {
-        if (r != nullptr) beats_unanswered_ = 0;
-    });
-    for (const auto& code : rooms_.codes()) {
-        commands_.command({"EVAL", REFRESH_SCRIPT, "1", key("room", code), instance_, ttl},
-                          [this](const redisReply* r) {
-                              if (r != nullptr && r->type == REDIS_REPLY_INTEGER && r->integer == 0) {
-                                  log("redis: the code of a room here was taken by another instance", LogLevel::warning);
-                              }
-                          });
-    }
-    check_peers();
+void Cluster::deliver(std::vector<Outgoing> out) {
+    deliver_(std::move(out));
+    release_closed_codes();
 }
 
-void Cluster::check_peers() {
-    const auto instances = rooms_.remote_instances();
-    if (instances.empty() || std::chrono::steady_clock::now() < trust_missing_after_) return;
-    std::vector<std::string> keys;
-    for (const auto& i : instances) keys.push_back(key("instance", i));
-    std::vector<std::string_view> args{"MGET"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    commands_.command(args, [this, instances](const redisReply* r) {
-        if (r == nullptr || r->type != REDIS_REPLY_ARRAY || r->elements != instances.size()) return;
-        for (std::size_t i = 0; i < instances.size(); ++i) {
-            if (r->element[i]->type != REDIS_REPLY_NIL) continue;
-            log("redis: instance " + instances[i] + " is gone", LogLevel::warning);
-            deliver_(rooms_.instance_gone(instances[i]));
-        }
-        release_closed_codes();
-    });
+std::uint64_t Cluster::begin(SessionId id) {
+    Pending& p = pending_[id];
+    p = Pending{++next_ticket_, {}, {}, nullptr};
+    return p.ticket;
+}
+
+bool Cluster::current(SessionId id, std::uint64_t ticket) const {
+    const auto it = pending_.find(id);
+    return it != pending_.end() && it->second.ticket == ticket;
 }
 
 void Cluster::drain() {
     draining_ = true;
     std::vector<SessionId> waiting;
-    for (const auto& [id, join] : pending_joins_) waiting.push_back(id);
-    pending_joins_.clear();
+    for (const auto& [id, p] : pending_) waiting.push_back(id);
+    pending_.clear();
     for (const SessionId id : waiting) refuse(id, SERVICE_UNAVAILABLE);
 }
 
 void Cluster::create(SessionId id) {
-    deliver_(rooms_.leave(id));
-    release_closed_codes();
-    if (!ready()) return refuse(id, SERVICE_UNAVAILABLE);
-    claim(id, CLAIM_ATTEMPTS);
+    const std::uint64_t ticket = begin(id);
+    deliver(rooms_.leave(id));
+    if (!ready()) {
+        pending_.erase(id);
+        return refuse(id, SERVICE_UNAVAILABLE);
+    }
+    claim(id, ticket, CLAIM_ATTEMPTS);
 }
 
-void Cluster::claim(SessionId id, int attempts) {
+void Cluster::claim(SessionId id, std::uint64_t ticket, int attempts) {
     const std::string code = rooms_.unused_code();
     const std::string ttl = std::to_string(config_.liveness.count());
     const bool sent = commands_.command(
-        {"SET", key("room", code), instance_, "NX", "PX", ttl}, [this, id, code, attempts](const redisReply* r) {
-            if (r == nullptr || r->type == REDIS_REPLY_ERROR) return refuse(id, SERVICE_UNAVAILABLE);
-            if (r->type == REDIS_REPLY_NIL) {
-                if (attempts > 1) return claim(id, attempts - 1);
-                return refuse(id, SERVICE_UNAVAILABLE);
+        {"SET", redis_key("room", code), instance_, "NX", "PX", ttl},
+        [this, id, ticket, code, attempts](const redisReply* r) {
+            const bool claimed = r != nullptr && r->type == REDIS_REPLY_STATUS;
+            if (!current(id, ticket)) {
+                // The client asked for something else meanwhile: the code goes back.
+                if (claimed) release(code);
+                return;
             }
+            if (!claimed && r != nullptr && r->type == REDIS_REPLY_NIL && attempts > 1) {
+                return claim(id, ticket, attempts - 1);
+            }
+            pending_.erase(id);
+            if (!claimed) return refuse(id, SERVICE_UNAVAILABLE);
             auto out = rooms_.create_claimed(id, code);
-            if (out.empty()) commands_.command({"EVAL", RELEASE_SCRIPT, "1", key("room", code), instance_});
-            deliver_(std::move(out));
-            release_closed_codes();
+            if (out.empty()) release(code);
+            deliver(std::move(out));
         });
-    if (!sent) refuse(id, SERVICE_UNAVAILABLE);
+    if (!sent) {
+        pending_.erase(id);
+        refuse(id, SERVICE_UNAVAILABLE);
+    }
 }
 
 bool Cluster::join(SessionId id, const std::string& code) {
+    pending_.erase(id);
     if (!ready()) return false;
-    deliver_(rooms_.leave(id));
-    release_closed_codes();
-    pending_joins_.erase(id);
+    const std::uint64_t ticket = begin(id);
+    deliver(rooms_.leave(id));
     const std::string* address = rooms_.address_of(id);
-    if (address == nullptr) return true;
     // Only a well-formed code becomes part of a key.
-    if (!is_room_code(code)) {
+    if (address == nullptr || !is_room_code(code)) {
+        pending_.erase(id);
         failed_join(id);
-        deliver_(rooms_.refuse_join(id));
+        deliver(rooms_.refuse_join(id));
         return true;
     }
-    const bool sent = commands_.command({"MGET", key("blocked", *address), key("room", code)},
-                                        [this, id, code](const redisReply* r) { after_lookup(id, code, r); });
-    if (!sent) deliver_(rooms_.refuse_join(id));
+    const bool sent = commands_.command(
+        {"MGET", redis_key("blocked", *address), redis_key("room", code)},
+        [this, id, ticket, code](const redisReply* r) { after_lookup(id, ticket, code, r); });
+    if (!sent) {
+        pending_.erase(id);
+        deliver(rooms_.refuse_join(id));
+    }
     return true;
 }
 
-void Cluster::after_lookup(SessionId id, const std::string& code, const redisReply* r) {
-    if (!rooms_.connected(id)) return;
-    if (r == nullptr || r->type != REDIS_REPLY_ARRAY || r->elements != 2) return deliver_(rooms_.refuse_join(id));
+void Cluster::after_lookup(SessionId id, std::uint64_t ticket, const std::string& code, const redisReply* r) {
+    if (!current(id, ticket)) return;
+    pending_.erase(id);
+    if (r == nullptr || r->type != REDIS_REPLY_ARRAY || r->elements != 2) return deliver(rooms_.refuse_join(id));
     // Blocked: refused without counting, as on a lone instance.
-    if (r->element[0]->type != REDIS_REPLY_NIL) return deliver_(rooms_.refuse_join(id));
-    const std::string_view owner = text_of(r->element[1]);
-    if (owner.empty()) {
+    if (r->element[0]->type != REDIS_REPLY_NIL) return deliver(rooms_.refuse_join(id));
+    const std::string_view home = text_of(r->element[1]);
+    if (home.empty()) {
         failed_join(id);
-        return deliver_(rooms_.refuse_join(id));
+        return deliver(rooms_.refuse_join(id));
     }
-    if (owner == instance_) {
+    if (home == instance_) {
         bool ok = false;
         auto out = rooms_.join_here(id, code, ok);
         if (!ok) failed_join(id);
-        deliver_(std::move(out));
-        return release_closed_codes();
+        return deliver(std::move(out));
     }
-    if (owner.size() > MAX_INSTANCE_ID || owner.find_first_of(" \n") != std::string_view::npos) {
-        return deliver_(rooms_.refuse_join(id));
-    }
-    PendingJoin& p = pending_joins_[id];
+    if (!is_instance_id(home)) return deliver(rooms_.refuse_join(id));
+    wait_for_home(id, begin(id), code, home);
+}
+
+void Cluster::wait_for_home(SessionId id, std::uint64_t ticket, const std::string& code, std::string_view home) {
+    Pending& p = pending_[id];
     p.code = code;
-    p.owner = std::string(owner);
-    p.timer = std::make_unique<asio::steady_timer>(heartbeat_.get_executor(), config_.join_timeout);
-    p.timer->async_wait([this, id, timer = p.timer.get()](const boost::system::error_code& ec) {
-        const auto it = pending_joins_.find(id);
-        if (ec || it == pending_joins_.end() || it->second.timer.get() != timer) return;
-        pending_joins_.erase(it);
-        deliver_(rooms_.refuse_join(id));
+    p.home = std::string(home);
+    p.timer = std::make_unique<asio::steady_timer>(executor_, config_.join_timeout);
+    p.timer->async_wait([this, id, ticket](const boost::system::error_code& ec) {
+        if (ec || !current(id, ticket)) return;
+        pending_.erase(id);
+        deliver(rooms_.refuse_join(id));
     });
-    publish(p.owner, "join " + instance_ + " " + std::to_string(id) + " 0 " + code);
+    publish(home, ChannelJoin{instance_, id, code});
 }
 
 void Cluster::failed_join(SessionId id) {
     const std::string* address = rooms_.address_of(id);
     if (address == nullptr) return;
     commands_.command(
-        {"EVAL", FAIL_SCRIPT, "2", key("fails", *address), key("blocked", *address),
+        {"EVAL", FAIL_SCRIPT, "2", redis_key("fails", *address), redis_key("blocked", *address),
          std::to_string(config_.failed_join_window.count()), std::to_string(config_.max_failed_joins)},
         [this, address = *address](const redisReply* r) {
             if (r != nullptr && r->type == REDIS_REPLY_INTEGER && r->integer >= config_.max_failed_joins) {
@@ -287,69 +253,90 @@ void Cluster::refuse(SessionId id, std::string_view why) {
     deliver_({Outgoing{id, text_of(protocol::make_error(why))}});
 }
 
-void Cluster::send(const Outgoing& o) {
-    std::string m = (o.kind == RemoteKind::relay ? "relay " : "left ") + instance_ + " " + std::to_string(o.from) +
-                    " " + std::to_string(o.to);
-    if (o.kind == RemoteKind::relay) m.append("\n").append(*o.text);
-    publish(o.instance, m);
+void Cluster::release(const std::string& code) {
+    commands_.command({"EVAL", RELEASE_SCRIPT, "1", redis_key("room", code), instance_});
 }
 
-void Cluster::publish(const std::string& instance, const std::string& message) {
-    // While Redis is away the message is lost, as a relay over a lossy link would be.
-    if (commands_.command({"PUBLISH", key("to", instance), message})) ++published_;
+void Cluster::send(const Outgoing& o) {
+    if (o.kind == RemoteKind::relay) return publish(o.instance, ChannelRelay{instance_, o.from, o.to, *o.text});
+    liveness_.unpaired(o.from);
+    publish(o.instance, ChannelLeft{instance_, o.from, o.to});
+}
+
+template <typename Message>
+void Cluster::publish(std::string_view instance, const Message& m) {
+    // While Redis is away the message is lost, as a relay over a lossy link would be; a lost
+    // "left" or "joined" is made up for by the pairing checks.
+    if (commands_.command({"PUBLISH", redis_key("to", instance), write_channel_message(m)})) ++published_;
 }
 
 void Cluster::release_closed_codes() {
-    for (const auto& code : rooms_.take_closed_codes()) {
-        commands_.command({"EVAL", RELEASE_SCRIPT, "1", key("room", code), instance_});
-    }
+    for (const auto& code : rooms_.take_closed_codes()) release(code);
 }
 
-void Cluster::on_message(std::string_view message) {
+void Cluster::on_message(std::string_view text) {
     ++received_;
-    const auto read = read_channel_message(message);
+    const auto read = read_channel_message(text);
     if (!read) return;
-    const ChannelMessage& h = *read;
-    const RemotePeer peer{std::string(h.instance), h.from};
-    if (h.op == "relay") {
-        // Only for an existing pairing, and only a relay rebuilt here goes on to a player.
-        if (!h.body || h.body->size() > MAX_RELAYED_BYTES) return;
-        deliver_(rooms_.relay_from_remote(h.to, peer, *h.body));
-    } else if (h.op == "left") {
-        deliver_(rooms_.remote_left(h.to, peer));
-        release_closed_codes();
-    } else if (h.op == "join" && is_room_code(h.code)) {
-        std::vector<Outgoing> out;
-        const auto creator = draining_ ? std::nullopt : rooms_.join_from_remote(std::string(h.code), peer, out);
-        const std::string code(h.code);
-        if (creator) {
-            publish(peer.instance,
-                    "joined " + instance_ + " " + std::to_string(*creator) + " " + std::to_string(h.from) + " " + code);
-        } else {
-            publish(peer.instance, "refused " + instance_ + " 0 " + std::to_string(h.from) + " " + code);
-        }
-        deliver_(std::move(out));
-    } else if (h.op == "joined" || h.op == "refused") {
-        const auto it = pending_joins_.find(h.to);
-        const bool expected = it != pending_joins_.end() && it->second.code == h.code && it->second.owner == h.instance;
-        if (!expected) {
-            // Nobody waits for it any more: the room's creator must not wait for a ghost.
-            if (h.op == "joined")
-                publish(peer.instance, "left " + instance_ + " " + std::to_string(h.to) + " " + std::to_string(h.from));
-            return;
-        }
-        pending_joins_.erase(it);
-        if (h.op == "refused") {
-            failed_join(h.to);
-            return deliver_(rooms_.refuse_join(h.to));
-        }
-        bool ok = false;
-        auto out = rooms_.joined_remote(h.to, std::string(h.code), peer, ok);
-        if (!ok)
-            publish(peer.instance, "left " + instance_ + " " + std::to_string(h.to) + " " + std::to_string(h.from));
-        deliver_(std::move(out));
-        release_closed_codes();
+    std::visit(
+        [this](const auto& m) {
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, ChannelJoin>) {
+                on_join(m);
+            } else if constexpr (std::is_same_v<M, ChannelJoined>) {
+                on_joined(m);
+            } else if constexpr (std::is_same_v<M, ChannelRefused>) {
+                on_refused(m);
+            } else if constexpr (std::is_same_v<M, ChannelRelay>) {
+                deliver_(rooms_.remote_relay(m.to, {std::string(m.instance), m.from}, m.payload));
+            } else {
+                deliver(rooms_.remote_left(m.to, {std::string(m.instance), m.from}));
+            }
+        },
+        *read);
+}
+
+void Cluster::on_join(const ChannelJoin& m) {
+    const RemotePeer joiner{std::string(m.instance), m.from};
+    std::vector<Outgoing> out;
+    const auto creator = draining_ ? std::nullopt : rooms_.join_from_remote(std::string(m.code), joiner, out);
+    if (creator) {
+        // Written before "joined" goes out, on the same connection: the joiner's instance finds
+        // the pairing as soon as it can look.
+        liveness_.paired(*creator, joiner);
+        publish(joiner.instance, ChannelJoined{instance_, *creator, m.from, m.code});
+    } else {
+        publish(joiner.instance, ChannelRefused{instance_, m.from, m.code});
     }
+    deliver(std::move(out));
+}
+
+bool Cluster::answered(SessionId to, std::string_view home, std::string_view code) {
+    const auto it = pending_.find(to);
+    if (it == pending_.end() || it->second.home.empty() || it->second.home != home || it->second.code != code)
+        return false;
+    pending_.erase(it);
+    return true;
+}
+
+void Cluster::on_joined(const ChannelJoined& m) {
+    const RemotePeer creator{std::string(m.instance), m.from};
+    bool ok = false;
+    std::vector<Outgoing> out;
+    if (answered(m.to, m.instance, m.code)) out = rooms_.joined_remote(m.to, std::string(m.code), creator, ok);
+    if (ok) {
+        liveness_.paired(m.to, creator);
+    } else {
+        // Nobody waits for it any more: the room's creator must not stay paired with a ghost.
+        publish(creator.instance, ChannelLeft{instance_, m.to, m.from});
+    }
+    deliver(std::move(out));
+}
+
+void Cluster::on_refused(const ChannelRefused& m) {
+    if (!answered(m.to, m.instance, m.code)) return;
+    failed_join(m.to);
+    deliver(rooms_.refuse_join(m.to));
 }
 
 }  // namespace korvel::rooms

@@ -1,10 +1,12 @@
 // Many korvel-rooms instances, one room space, through one Redis. Each instance runs this with
 // two connections: commands (keys, PUBLISH) and events (its own channel, SUBSCRIBE).
 //
-//   korvel:instance:<id>  "1", expiry L (the liveness time, --redis-liveness, 10 s), set
-//                         again every L/5 while the instance runs: the instance is alive while
-//                         the key exists. <id> is 16 random hex digits drawn at start, so a
-//                         restarted instance is a new one.
+//   korvel:instance:<id>  a hash: "alive" "1", and for each player of <id> paired with a player
+//                         of another instance, the player's session id -> "<instance> <session>"
+//                         of its peer. Written whole every L/5 (L: the liveness time,
+//                         --redis-liveness, 10 s) and living L: the instance is alive while it
+//                         exists. <id> is 16 random hex digits drawn at start, so a restarted
+//                         instance is a new one. See liveness.hpp for how it is read.
 //   korvel:room:<code>    the id of the room's home, the instance of its creator. Claimed with
 //                         SET NX PX L (codes are unique across instances) and kept alive by its
 //                         home every L/5 (re-claimed after Redis lost its data); a crashed
@@ -13,32 +15,33 @@
 //   korvel:fails:<addr>   failed joins of one source address on every instance (INCR, expiry:
 //                         the window from the first failure); reaching the limit sets
 //   korvel:blocked:<addr> for one window. Both in one script, so they cannot disagree.
-//   korvel:to:<id>        the channel of instance <id>: every message for its players.
+//   korvel:to:<id>        the channel of instance <id>: every message for its players, in the
+//                         typed forms of rooms/core/channel.hpp.
 //
 // A room stays on its home. A "join" for a code homed elsewhere is published to the home,
 // which alone decides (no race between two joiners) and answers "joined" or "refused"; the
-// joiner's instance gives up after 5 s. Once paired, each side knows the other's instance and
-// session, and relays and "leave" go straight to the peer's channel. Everything an instance
-// publishes goes through its one command connection, and Redis delivers a channel's messages in
-// the order they were published, so relays arrive in order; "joined" precedes the first relay.
-// Relays between two players of the same instance never touch Redis.
+// joiner's instance gives up after 5 s. A client's "create", "join" or "leave" ends whatever its
+// earlier "create" or "join" still waits for: an answer that comes after it is not acted on
+// (a late "joined" is answered "left", so the home's creator is told). Once paired, each side
+// knows the other's instance and session, and relays (their payload alone) and "leave" go
+// straight to the peer's channel. Everything an instance publishes goes through its one command
+// connection, and Redis delivers a channel's messages in the order they were published, so
+// relays arrive in order; "joined" precedes the first relay. Relays between two players of the
+// same instance never touch Redis.
 //
-// An instance that dies: every L/5, each instance reads the liveness keys of the instances its
-// players are paired with; a missing key tells those players "peer_left". Death is noticed
-// within L + L/5 (12 s by default). For one L after (re)connecting, missing keys are not taken
-// as deaths: after a Redis restart, the others need a moment to write theirs again.
 // Redis unreachable: said once in the log; create answers {"type": "error", "message":
 // "service_unavailable"}; a join falls back to this instance's own rooms; relays to other
-// instances are dropped. If Redis is back within L, cross-instance rooms go on; otherwise their
-// players are told "peer_left" (the other instances do the same, or see this one's key expire).
+// instances are dropped. What was lost meanwhile (a "left", a "joined") is found by the
+// pairing checks of liveness.hpp once Redis is back; after L without Redis, the rooms shared
+// with other instances end and their players are told "peer_left".
 //
-// Messages on the channels, one line of space-separated fields, then the body for a relay:
-//   join <inst> <from> 0 <code> | joined <inst> <from> <to> <code> | refused <inst> 0 <to> <code>
-//   relay <inst> <from> <to>\n<message text>  |  left <inst> <from> <to>
-// Anything else, or a message about a pairing that does not exist here, is ignored.
+// Anything published on a channel that is not one of the typed messages, or a message about a
+// pairing that does not exist here, is ignored.
 #pragma once
 
+#include "rooms/cluster/liveness.hpp"
 #include "rooms/cluster/redis_link.hpp"
+#include "rooms/core/channel.hpp"
 #include "rooms/core/registry.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -67,6 +70,7 @@ struct ClusterConfig {
 
 class Cluster {
 public:
+    // Hands the registry's messages to the sessions, and those for other instances back to send().
     using Deliver = std::function<void(std::vector<Outgoing>)>;
 
     struct Stats {
@@ -83,6 +87,7 @@ public:
     void start();
     // Graceful end: this instance's liveness key is deleted, then both connections close.
     void stop();
+    // Both Redis connections are up.
     bool ready() const { return commands_.ready() && events_.ready(); }
     const std::string& instance() const { return instance_; }
     Stats stats() const;
@@ -90,35 +95,50 @@ public:
     void create(SessionId id);
     // False when Redis is not usable: the caller joins among this instance's rooms alone.
     bool join(SessionId id, const std::string& code);
+    // The session left its room or its connection ended: what its last "create" or "join" still
+    // waits for is forgotten.
+    void cancel(SessionId id) { pending_.erase(id); }
     // A message of the registry for a session of another instance.
     void send(const Outgoing& o);
     // After every registry call: frees the codes of rooms that closed.
     void release_closed_codes();
-    void ended(SessionId id) { pending_joins_.erase(id); }
     // The instance drains: no room starts here any more. Joins from other instances are
-    // refused, and this instance's players still waiting for another instance's answer are
-    // answered service_unavailable (a "joined" that comes later is undone like any unexpected one).
+    // refused, and this instance's players still waiting for a create or a join are answered
+    // service_unavailable (a "joined" that comes later is undone like any unexpected one).
     void drain();
 
 private:
-    struct PendingJoin {
-        std::string code;
-        std::string owner;
+    // A "create" or "join" waiting for Redis or for the room's home. A new request of the same
+    // session replaces it; an answer carrying another ticket is too late.
+    struct Pending {
+        std::uint64_t ticket = 0;
+        std::string code;  // join: the code asked for
+        std::string home;  // join: the room's instance, once the request went there
         std::unique_ptr<boost::asio::steady_timer> timer;
     };
 
+    std::uint64_t begin(SessionId id);
+    bool current(SessionId id, std::uint64_t ticket) const;
     void on_ready();
     void on_lost();
-    void beat();
-    void check_peers();
-    void claim(SessionId id, int attempts);
-    void after_lookup(SessionId id, const std::string& code, const redisReply* r);
+    void claim(SessionId id, std::uint64_t ticket, int attempts);
+    void after_lookup(SessionId id, std::uint64_t ticket, const std::string& code, const redisReply* r);
+    void wait_for_home(SessionId id, std::uint64_t ticket, const std::string& code, std::string_view home);
     void failed_join(SessionId id);
     void refuse(SessionId id, std::string_view why);
-    void on_message(std::string_view message);
-    void publish(const std::string& instance, const std::string& message);
+    void release(const std::string& code);
+    void on_message(std::string_view text);
+    void on_join(const ChannelJoin& m);
+    void on_joined(const ChannelJoined& m);
+    void on_refused(const ChannelRefused& m);
+    // True (and the wait over) when `to` waits for that home's answer about that code.
+    bool answered(SessionId to, std::string_view home, std::string_view code);
+    void deliver(std::vector<Outgoing> out);
+    template <typename Message>
+    void publish(std::string_view instance, const Message& m);
     void log(const std::string& line, LogLevel level = LogLevel::info) const;
 
+    boost::asio::any_io_executor executor_;
     ClusterConfig config_;
     Rooms& rooms_;
     Deliver deliver_;
@@ -126,13 +146,11 @@ private:
     std::string instance_;
     RedisLink commands_;
     RedisLink events_;
-    boost::asio::steady_timer heartbeat_;
-    boost::asio::steady_timer grace_;
-    std::unordered_map<SessionId, PendingJoin> pending_joins_;
-    std::chrono::steady_clock::time_point trust_missing_after_{};
-    int beats_unanswered_ = 0;
+    Liveness liveness_;
+    boost::asio::steady_timer stopping_;
+    std::unordered_map<SessionId, Pending> pending_;
+    std::uint64_t next_ticket_ = 0;
     bool stopped_ = false;
-    bool grace_running_ = false;
     bool draining_ = false;
     std::uint64_t published_ = 0;
     std::uint64_t received_ = 0;

@@ -17,11 +17,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-// hiredis 0.14 has no connect time-out of its own: a host that drops our SYN would hold the
-// attempt for minutes.
-constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(3);
 constexpr auto FIRST_PAUSE = std::chrono::milliseconds(100);
-constexpr auto LONGEST_PAUSE = std::chrono::milliseconds(2000);
+// Probes in a row without a reply before the connection is taken as dead.
+constexpr int MAX_UNANSWERED_PROBES = 3;
 
 std::string_view reply_text(const redisReply* r) {
     if (r == nullptr || r->str == nullptr) return {};
@@ -84,11 +82,14 @@ std::string read_password_file(const std::string& path) {
 
 void RedisLink::Free::operator()(redisAsyncContext* ac) const { redisAsyncFree(ac); }
 
-RedisLink::RedisLink(asio::any_io_executor executor, RedisEndpoint endpoint, std::string name, Hooks hooks)
+RedisLink::RedisLink(asio::any_io_executor executor, RedisEndpoint endpoint, std::string name, Hooks hooks,
+                     Timing timing)
     : executor_(std::move(executor)),
       endpoint_(std::move(endpoint)),
       name_(std::move(name)),
       hooks_(std::move(hooks)),
+      timing_(timing),
+      resolver_(executor_),
       retry_(executor_),
       connect_deadline_(executor_) {}
 
@@ -112,7 +113,28 @@ void RedisLink::log(const std::string& line, LogLevel level) const {
 }
 
 void RedisLink::connect() {
-    redisAsyncContext* raw = redisAsyncConnect(endpoint_.host.c_str(), endpoint_.port);
+    const std::uint64_t attempt = ++attempt_;
+    // hiredis 0.14 has no time-out of its own, and a host that drops our SYN, or a port that
+    // accepts and never answers, would hold the attempt for ever.
+    connect_deadline_.expires_after(timing_.connect_timeout);
+    connect_deadline_.async_wait([this, attempt](const boost::system::error_code& ec) {
+        if (ec || attempt != attempt_ || ready_) return;
+        resolver_.cancel();
+        context_.reset();
+        dropped("no answer within " + std::to_string(timing_.connect_timeout.count()) + " ms");
+    });
+    resolver_.async_resolve(
+        endpoint_.host, std::to_string(endpoint_.port),
+        [this, attempt](const boost::system::error_code& ec, const asio::ip::tcp::resolver::results_type& found) {
+            if (attempt != attempt_ || stopped_ || destroying_) return;
+            if (ec || found.empty()) return dropped("name not found: " + ec.message());
+            const auto chosen = std::next(found.begin(), static_cast<std::ptrdiff_t>(next_address_ % found.size()));
+            open(chosen->endpoint().address().to_string());
+        });
+}
+
+void RedisLink::open(const std::string& address) {
+    redisAsyncContext* raw = redisAsyncConnect(address.c_str(), endpoint_.port);
     if (raw == nullptr) return dropped("out of memory");
     ContextPtr ac(raw);
     if (ac->err != 0) return dropped(ac->errstr);
@@ -121,12 +143,6 @@ void RedisLink::connect() {
     redisAsyncSetConnectCallback(ac.get(), &RedisLink::on_connect);
     redisAsyncSetDisconnectCallback(ac.get(), &RedisLink::on_disconnect);
     context_ = std::move(ac);
-    connect_deadline_.expires_after(CONNECT_TIMEOUT);
-    connect_deadline_.async_wait([this](const boost::system::error_code& ec) {
-        if (ec || !context_ || (context_->c.flags & REDIS_CONNECTED) != 0) return;
-        context_.reset();
-        dropped("connection timed out");
-    });
 }
 
 void RedisLink::on_connect(const redisAsyncContext* ac, int status) {
@@ -148,39 +164,53 @@ void RedisLink::on_disconnect(const redisAsyncContext* ac, int status) {
 }
 
 void RedisLink::connected() {
-    connect_deadline_.cancel();
     redisEnableKeepAlive(&context_->c);
-    // AUTH, then SELECT, then the subscriptions: each step starts in the previous one's reply.
-    auto subscribe_all = [this] {
-        if (channels_.empty()) return handshake_done(true, {});
-        std::vector<std::string_view> args{"SUBSCRIBE"};
-        args.insert(args.end(), channels_.begin(), channels_.end());
-        std::vector<const char*> argv;
-        std::vector<std::size_t> lens;
-        for (auto a : args) {
-            argv.push_back(a.data());
-            lens.push_back(a.size());
+    refusal_logged_ = false;
+    handshake(Step::auth);
+}
+
+void RedisLink::handshake(Step step) {
+    switch (step) {
+        case Step::auth:
+            if (endpoint_.password.empty()) return handshake(Step::ping);
+            send(*context_, {"AUTH", endpoint_.password},
+                 [this](const redisReply* r) { handshake_reply(r, "AUTH", Step::select); });
+            return;
+        case Step::ping:
+            // Without a password nothing else might need a reply: "ready" must still mean that
+            // Redis answered, not only that TCP connected.
+            send(*context_, {"PING"}, [this](const redisReply* r) { handshake_reply(r, "PING", Step::select); });
+            return;
+        case Step::select: {
+            if (endpoint_.db == 0) return handshake(Step::subscribe);
+            const std::string db = std::to_string(endpoint_.db);
+            send(*context_, {"SELECT", db},
+                 [this](const redisReply* r) { handshake_reply(r, "SELECT", Step::subscribe); });
+            return;
         }
-        subscriptions_pending_ = channels_.size();
-        redisAsyncCommandArgv(context_.get(), &RedisLink::on_subscription_reply, this, static_cast<int>(argv.size()),
-                              argv.data(), lens.data());
-    };
-    auto select = [this, subscribe_all] {
-        if (endpoint_.db == 0) return subscribe_all();
-        const std::string db = std::to_string(endpoint_.db);
-        send(*context_, {"SELECT", db}, [this, subscribe_all](const redisReply* r) {
-            if (r == nullptr) return;  // the connection went: on_disconnect deals with it
-            if (is_error(r)) return handshake_done(false, "SELECT refused: " + std::string(reply_text(r)));
-            subscribe_all();
-        });
-    };
-    if (endpoint_.password.empty()) return select();
-    send(*context_, {"AUTH", endpoint_.password}, [this, select](const redisReply* r) {
-        if (r == nullptr) return;
-        // Redis's own error text ("WRONGPASS ...") never holds the password.
-        if (is_error(r)) return handshake_done(false, "AUTH refused: " + std::string(reply_text(r)));
-        select();
-    });
+        case Step::subscribe:
+            if (channels_.empty()) return handshake_done(true, {});
+            subscriptions_pending_ = channels_.size();
+            return subscribe_all();
+    }
+}
+
+void RedisLink::handshake_reply(const redisReply* r, const char* what, Step next) {
+    if (r == nullptr) return;  // the connection went: on_disconnect or the deadline deals with it
+    // Redis's own error text ("WRONGPASS ...", "NOAUTH ...") never holds the password.
+    if (is_error(r)) return handshake_done(false, std::string(what) + " refused: " + std::string(reply_text(r)));
+    handshake(next);
+}
+
+void RedisLink::subscribe_all() {
+    std::vector<const char*> argv{"SUBSCRIBE"};
+    std::vector<std::size_t> lens{9};
+    for (const auto& c : channels_) {
+        argv.push_back(c.data());
+        lens.push_back(c.size());
+    }
+    redisAsyncCommandArgv(context_.get(), &RedisLink::on_subscription_reply, this, static_cast<int>(argv.size()),
+                          argv.data(), lens.data());
 }
 
 void RedisLink::handshake_done(bool ok, const std::string& what) {
@@ -189,7 +219,9 @@ void RedisLink::handshake_done(bool ok, const std::string& what) {
         context_.reset();
         return dropped(what);
     }
+    connect_deadline_.cancel();
     ready_ = true;
+    probes_unanswered_ = 0;
     pause_ = FIRST_PAUSE;
     if (ever_ready_) ++reconnects_;
     if (!ever_ready_ || down_logged_) {
@@ -203,8 +235,10 @@ void RedisLink::handshake_done(bool ok, const std::string& what) {
 
 void RedisLink::dropped(const std::string& why) {
     connect_deadline_.cancel();
+    ++attempt_;
     const bool was_ready = ready_;
     ready_ = false;
+    if (!was_ready) ++next_address_;
     if (!down_logged_) {
         log((was_ready ? "connection lost: "
                        : "cannot connect to " + endpoint_.host + ":" + std::to_string(endpoint_.port) + ": ") +
@@ -216,6 +250,21 @@ void RedisLink::dropped(const std::string& why) {
     retry_later();
 }
 
+void RedisLink::probe() {
+    if (!ready_ || !context_) return;
+    // Whatever came since the last probe shows the connection alive: a busy subscriber may
+    // reach a probe's answer only after a long line of messages, and is not dead for that.
+    if (std::exchange(heard_, false)) probes_unanswered_ = 0;
+    if (probes_unanswered_ >= MAX_UNANSWERED_PROBES) {
+        return reset("no reply to " + std::to_string(probes_unanswered_) + " probes");
+    }
+    ++probes_unanswered_;
+    if (!channels_.empty()) return subscribe_all();  // its replies come back through on_subscription_reply
+    send(*context_, {"PING"}, [this](const redisReply* r) {
+        if (r != nullptr) probes_unanswered_ = 0;
+    });
+}
+
 void RedisLink::reset(const std::string& why) {
     if (!context_) return;
     context_.reset();
@@ -225,15 +274,17 @@ void RedisLink::reset(const std::string& why) {
 void RedisLink::stop() {
     stopped_ = true;
     ready_ = false;
+    ++attempt_;
     retry_.cancel();
     connect_deadline_.cancel();
+    resolver_.cancel();
     context_.reset();
 }
 
 void RedisLink::retry_later() {
     if (stopped_) return;
     retry_.expires_after(pause_);
-    pause_ = std::min<std::chrono::milliseconds>(pause_ * 2, LONGEST_PAUSE);
+    pause_ = std::min<std::chrono::milliseconds>(pause_ * 2, timing_.longest_pause);
     retry_.async_wait([this](const boost::system::error_code& ec) {
         if (!ec && !destroying_ && !context_) connect();
     });
@@ -263,13 +314,25 @@ bool RedisLink::send(redisAsyncContext& ac, const std::vector<std::string_view>&
     return true;
 }
 
+void RedisLink::refused(std::string_view error) {
+    // A command Redis refuses (a missing permission, a wrong type) is a set-up fault: said
+    // once per connection, never once per command.
+    if (refusal_logged_) return;
+    refusal_logged_ = true;
+    log("Redis refused a command: " + std::string(error), LogLevel::warning);
+}
+
 void RedisLink::on_command_reply(redisAsyncContext* ac, void* reply, void* privdata) {
     const std::unique_ptr<ReplyFn> fn(static_cast<ReplyFn*>(privdata));
-    const auto* link = static_cast<const RedisLink*>(ac->data);
-    if (link->destroying_ || !*fn) return;
+    auto* link = static_cast<RedisLink*>(ac->data);
+    if (link->destroying_) return;
+    const auto* r = static_cast<const redisReply*>(reply);
+    if (r != nullptr) link->heard_ = true;
+    if (r != nullptr && r->type == REDIS_REPLY_ERROR && link->ready_) link->refused(reply_text(r));
+    if (!*fn) return;
     // Nothing may unwind through hiredis's C frames.
     try {
-        (*fn)(static_cast<const redisReply*>(reply));
+        (*fn)(r);
     } catch (const std::exception& e) {
         link->log(std::string("reply handler failed: ") + e.what(), LogLevel::error);
     }
@@ -279,6 +342,7 @@ void RedisLink::on_subscription_reply(redisAsyncContext* ac, void* reply, void* 
     auto* link = static_cast<RedisLink*>(privdata);
     const auto* r = static_cast<const redisReply*>(reply);
     if (link->destroying_ || ac != link->context_.get() || r == nullptr) return;
+    link->heard_ = true;
     if (r->type != REDIS_REPLY_ARRAY || r->elements != 3 || r->element[0]->type != REDIS_REPLY_STRING) return;
     const std::string_view kind = reply_text(r->element[0]);
     if (kind == "message") {
@@ -289,8 +353,12 @@ void RedisLink::on_subscription_reply(redisAsyncContext* ac, void* reply, void* 
         } catch (const std::exception& e) {
             link->log(std::string("message handler failed: ") + e.what(), LogLevel::error);
         }
-    } else if (kind == "subscribe" && link->subscriptions_pending_ > 0) {
-        if (--link->subscriptions_pending_ == 0) link->handshake_done(true, {});
+    } else if (kind == "subscribe") {
+        if (link->subscriptions_pending_ == 0) {
+            link->probes_unanswered_ = 0;  // the answer to a probe
+        } else if (--link->subscriptions_pending_ == 0) {
+            link->handshake_done(true, {});
+        }
     }
 }
 

@@ -1,8 +1,11 @@
-// One connection to Redis that keeps itself up: it connects on the server's io_context (through
-// redis_events), authenticates with the password read from a file, selects the database, and
-// after a failure connects again with a growing pause (0.1 s doubling up to 2 s). Its owner
-// hears "ready" each time the connection is usable again and "lost" once per loss; the log gets
-// one line per change of state, never one per attempt, and never the password.
+// One connection to Redis that keeps itself up: it looks the host name up with Asio's resolver
+// and connects hiredis to the address it found, on the server's io_context (through
+// redis_events), so the server's one I/O thread never waits on a name server. It then
+// authenticates with the password read from a file (or, without one, sends a PING), selects the
+// database and subscribes; one deadline covers the whole of that, so "ready" always means Redis
+// answered. After a failure it connects again with a growing pause (0.1 s doubling up to 2 s).
+// Its owner hears "ready" each time the connection is usable again and "lost" once per loss;
+// the log gets one line per change of state, never one per attempt, and never the password.
 //
 // A command sent while the link is down is refused at once (false), never queued: the caller
 // answers its client with an error instead of leaving it waiting.
@@ -11,6 +14,7 @@
 #include "rooms/core/log.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
@@ -55,8 +59,18 @@ public:
         Log log;
     };
 
+    struct Timing {
+        // From the start of the name lookup to the handshake's last reply.
+        std::chrono::milliseconds connect_timeout{3000};
+        // The pause between attempts doubles from 0.1 s up to this.
+        std::chrono::milliseconds longest_pause{2000};
+    };
+
     // `name` tells the two connections of one instance apart in the log ("commands", "events").
-    RedisLink(boost::asio::any_io_executor executor, RedisEndpoint endpoint, std::string name, Hooks hooks);
+    RedisLink(boost::asio::any_io_executor executor, RedisEndpoint endpoint, std::string name, Hooks hooks,
+              Timing timing);
+    RedisLink(boost::asio::any_io_executor executor, RedisEndpoint endpoint, std::string name, Hooks hooks)
+        : RedisLink(std::move(executor), std::move(endpoint), std::move(name), std::move(hooks), Timing{}) {}
     ~RedisLink();
     RedisLink(const RedisLink&) = delete;
     RedisLink& operator=(const RedisLink&) = delete;
@@ -69,6 +83,13 @@ public:
     // before saying "ready", and hands each message to `on_message`.
     void subscribe(std::vector<std::string> channels, MessageFn on_message);
 
+    // For an owner that calls it at a steady pace while the link is up: sends a PING, or on a
+    // subscriber connection SUBSCRIBE to its channels again, which Redis answers the same way
+    // (hiredis 0.14 drops the PONG of a subscribed connection). When three calls in a row
+    // find neither an answer nor anything else received since the call before, the connection
+    // is dead even if TCP has not said so (a frozen Redis, a stalled proxy): it is dropped and
+    // made again.
+    void probe();
     // Drops the connection and connects again (after the usual pause): for an owner that saw no
     // reply for too long, as a half-open TCP connection gives none and no error either.
     void reset(const std::string& why);
@@ -88,27 +109,44 @@ private:
     static void on_command_reply(redisAsyncContext* ac, void* reply, void* privdata);
     static void on_subscription_reply(redisAsyncContext* ac, void* reply, void* privdata);
 
+    // The handshake, each step started by the previous one's reply.
+    enum class Step { auth, ping, select, subscribe };
+
     void connect();
+    void open(const std::string& address);
     void connected();
+    void handshake(Step step);
+    void handshake_reply(const redisReply* r, const char* what, Step next);
     void handshake_done(bool ok, const std::string& what);
+    void subscribe_all();
     void dropped(const std::string& why);
     void retry_later();
     bool send(redisAsyncContext& ac, const std::vector<std::string_view>& args, ReplyFn on_reply);
+    void refused(std::string_view error);
     void log(const std::string& line, LogLevel level = LogLevel::info) const;
 
     boost::asio::any_io_executor executor_;
     RedisEndpoint endpoint_;
     std::string name_;
     Hooks hooks_;
+    Timing timing_;
     ContextPtr context_;
+    boost::asio::ip::tcp::resolver resolver_;
     boost::asio::steady_timer retry_;
     boost::asio::steady_timer connect_deadline_;
     std::chrono::milliseconds pause_{100};
     std::vector<std::string> channels_;
     MessageFn on_message_;
+    // Each attempt's number: a lookup or deadline that outlived its attempt does nothing.
+    std::uint64_t attempt_ = 0;
+    // Which of the looked-up addresses the next attempt uses: they are tried in turn.
+    std::size_t next_address_ = 0;
+    int probes_unanswered_ = 0;
+    bool heard_ = false;  // a reply or a message came since the last probe
     bool ready_ = false;
     bool ever_ready_ = false;
     bool down_logged_ = false;
+    bool refusal_logged_ = false;
     bool destroying_ = false;
     bool stopped_ = false;
     std::size_t subscriptions_pending_ = 0;

@@ -1,5 +1,7 @@
 #include "rooms/core/registry.hpp"
 
+#include "protocol/json_canon.hpp"
+
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -16,6 +18,14 @@ constexpr std::int64_t CREATOR_ID = 1;
 constexpr std::int64_t JOINER_ID = 2;
 
 Text text_of(const protocol::Json& message) { return std::make_shared<const std::string>(protocol::to_text(message)); }
+
+// The payload of a relay that this registry wrote, {"type": "relay", "payload": <payload>}.
+Text relayed_payload(std::string_view message) {
+    constexpr std::string_view HEAD = R"({"type": "relay", "payload": )";
+    message.remove_prefix(HEAD.size());
+    message.remove_suffix(1);
+    return std::make_shared<const std::string>(message);
+}
 
 }  // namespace
 
@@ -161,10 +171,13 @@ void Rooms::relay(SessionId id, Member& member, protocol::Request& request, std:
     if (member.peer == 0 && !member.remote) return;  // in no room, or alone in one
     if (!request.relayed) relay_buffer() = protocol::to_text(protocol::make_relayed(std::move(request.payload)));
     if (relay_text_->size() > config_.max_relayed_bytes) return bad_request(id, member, out);
-    if (member.remote)
-        out.push_back({member.remote->session, relay_text_, member.remote->instance, id, RemoteKind::relay});
-    else
+    if (member.remote) {
+        // Another instance is sent the payload alone, which it wraps as it wraps its own.
+        out.push_back({member.remote->session, relayed_payload(*relay_text_), member.remote->instance, id,
+                       RemoteKind::relay});
+    } else {
         out.push_back({member.peer, relay_text_});
+    }
     ++stats_.relays;
 }
 
@@ -337,12 +350,12 @@ void Rooms::lose_remote_peer(SessionId id, Member& member, const char* why, std:
     log(std::string("room closed (") + why + ")", code);
 }
 
-std::vector<Outgoing> Rooms::relay_from_remote(SessionId to, const RemotePeer& from, std::string_view message) {
+std::vector<Outgoing> Rooms::remote_relay(SessionId id, const RemotePeer& peer, std::string_view payload) {
     std::vector<Outgoing> out;
-    const auto it = sessions_.find(to);
-    if (it == sessions_.end() || it->second.remote != from) return out;
-    if (read(message).type != protocol::RequestType::relay || relay_text_->size() > config_.max_relayed_bytes) return out;
-    out.push_back({to, relay_text_});
+    const RemotePeer* mine = remote_peer(id);
+    if (mine == nullptr || !(*mine == peer)) return out;
+    if (protocol::write_relayed(payload, relay_buffer()) && relay_text_->size() <= config_.max_relayed_bytes)
+        out.push_back({id, relay_text_});
     return out;
 }
 
@@ -368,6 +381,14 @@ std::vector<std::string> Rooms::remote_instances() const {
         if (member.remote && std::find(r.begin(), r.end(), member.remote->instance) == r.end()) {
             r.push_back(member.remote->instance);
         }
+    }
+    return r;
+}
+
+std::vector<std::pair<SessionId, RemotePeer>> Rooms::remote_pairings() const {
+    std::vector<std::pair<SessionId, RemotePeer>> r;
+    for (const auto& [id, member] : sessions_) {
+        if (member.remote) r.emplace_back(id, *member.remote);
     }
     return r;
 }

@@ -60,6 +60,9 @@ struct RemotePeer {
 
 enum class RemoteKind { relay, left };
 
+// For another instance, `text` is what travels: for a relay the payload alone, which the
+// peer's instance wraps again (Rooms::remote_relay), so nothing sent between instances is ever
+// delivered to a player as it stands.
 struct Outgoing {
     Outgoing(SessionId to_session, Text message) : to(to_session), text(std::move(message)) {}
     Outgoing(SessionId to_session, Text message, std::string to_instance, SessionId from_session, RemoteKind k)
@@ -163,15 +166,17 @@ public:
     std::vector<Outgoing> joined_remote(SessionId id, const std::string& code, const RemotePeer& creator, bool& ok);
     // The peer of `id` when it is on another instance.
     const RemotePeer* remote_peer(SessionId id) const;
-    // A relay from `from`, on another instance, for its peer `to` here: read and written again as
-    // a relay between two players of this instance is, and bounded alike. Nothing when they are
-    // not paired, or when `message` is not a relay that a client could have sent.
-    std::vector<Outgoing> relay_from_remote(SessionId to, const RemotePeer& from, std::string_view message);
+    // A relay's payload from the remote peer: `id` gets it in a relay built here, as a local
+    // peer's is, if `peer` is its peer and the payload is one JSON value within the nesting
+    // bound (a client's message passes the same checks). Anything else is dropped.
+    std::vector<Outgoing> remote_relay(SessionId id, const RemotePeer& peer, std::string_view payload);
     // The remote peer left (or its instance died): `id` is told "peer_left", if that is its peer.
     std::vector<Outgoing> remote_left(SessionId id, const RemotePeer& peer);
     std::vector<Outgoing> instance_gone(const std::string& instance);
     // Every instance some member here is paired with, and the codes of the rooms homed here.
     std::vector<std::string> remote_instances() const;
+    // Every member paired with a player of another instance, with that player.
+    std::vector<std::pair<SessionId, RemotePeer>> remote_pairings() const;
     std::vector<std::string> codes() const;
     // Codes of rooms closed since the last call (the cluster frees them in Redis).
     std::vector<std::string> take_closed_codes() { return std::exchange(closed_codes_, {}); }

@@ -44,6 +44,8 @@ void Hub::message(SessionId id, std::string_view text, Clock::time_point now) {
         // Creating and joining need the other instances; everything else is the registry's.
         if (request.type == protocol::RequestType::create) return cluster_->create(id);
         if (request.type == protocol::RequestType::join && cluster_->join(id, request.code)) return;
+        // A "leave" ends a create or join still waiting for another instance.
+        if (request.type == protocol::RequestType::leave) cluster_->cancel(id);
     }
     out_.clear();
     rooms_.handle(id, std::move(request), now, out_);
@@ -58,7 +60,7 @@ void Hub::set_draining() {
 
 void Hub::ended(SessionId id, const std::string& reason, LogLevel level) {
     if (sessions_.erase(id) == 0) return;
-    if (cluster_ != nullptr) cluster_->ended(id);
+    if (cluster_ != nullptr) cluster_->cancel(id);
     const MemberTally tally = rooms_.tally(id);
     deliver(rooms_.disconnect(id));
     // What the connection did wrong is said once, here, rather than once per message.

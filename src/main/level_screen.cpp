@@ -1,0 +1,45 @@
+#include "main/level_screen.hpp"
+
+#include <memory>
+
+#include "menu_pause/menu_pause.hpp"
+#include "platform/draw.hpp"
+
+namespace korvel::shell {
+
+LevelScreen::LevelScreen(App& app, const LevelSpec& level) : app_(&app), level_(level) {}
+
+void LevelScreen::setup(const Surface& screen) {
+    if (!level_.playable()) return;
+    game_.setup(screen, app_->resources(), level_);
+    if (level_.win == WinRule::stillness) hold_timer_.emplace(level_.stillness_s);
+}
+
+ui::Next LevelScreen::handle_event(const Event& event) {
+    if (!event.is_key_down(Key::Escape)) return ui::Next::pass();
+    if (!level_.playable()) return ui::Next::to(ui::Next::Go::title);
+    return ui::Next::open(std::make_unique<menu_pause::MenuPause>(*app_));
+}
+
+ui::Next LevelScreen::update(const Surface& screen, double dt, const FrameInput& input) {
+    if (!level_.playable()) return ui::Next::stay();
+    if (hold_timer_) hold_timer_->update(dt, input.events);
+    game_.update(screen, dt, input.held);
+    bool won = false;
+    if (level_.win == WinRule::exit_zone && game_.exit_reached) {
+        game_.exit_reached = false;
+        won = true;
+    }
+    if (level_.win == WinRule::stillness && hold_timer_ && hold_timer_->completed) won = true;
+    return won ? ui::Next::to(ui::Next::Go::onward) : ui::Next::stay();
+}
+
+void LevelScreen::draw(Surface& screen) {
+    if (level_.playable()) {
+        game_.draw(screen);
+    } else {
+        fill(screen, BLACK);
+    }
+}
+
+}  // namespace korvel::shell
