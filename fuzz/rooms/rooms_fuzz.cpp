@@ -32,8 +32,11 @@ void check_out(const std::vector<Outgoing>& out, const Rooms& rooms) {
         // A message for another instance goes to the remote peer that a channel message named,
         // from one of ours; anything else goes to one of ours.
         check(o.instance.empty() ? o.to >= 1 && o.to <= 4 : o.from >= 1 && o.from <= 4);
+        // A relay for another instance carries the payload alone, any JSON value; every other
+        // message is an object.
+        const bool payload = !o.instance.empty() && o.kind == RemoteKind::relay;
         const auto value = korvel::protocol::Json::parse(*o.text, nullptr, false);
-        check(!value.is_discarded() && value.is_object());
+        check(!value.is_discarded() && (payload || value.is_object()));
         check(korvel::protocol::to_text(value) == *o.text);
     }
     check(rooms.room_count() <= rooms.session_count());
