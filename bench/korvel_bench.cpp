@@ -5,7 +5,6 @@
 // full-window fill, one full-window opaque copy and one full-window black blend at alpha
 // 245, each done the plainest way the platform offers.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,9 +14,9 @@
 
 #include "game/brouillard.hpp"
 #include "game/game.hpp"
+#include "platform/app.hpp"
 #include "platform/draw.hpp"
 #include "platform/events.hpp"
-#include "platform/app.hpp"
 
 namespace korvel {
 namespace {

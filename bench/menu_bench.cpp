@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     korvel::App app;
     korvel::shell::Shell shell(app);
-    benchmark::RegisterBenchmark("title_menu_frame", title_menu_frame, std::ref(shell))
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("title_menu_frame", title_menu_frame, std::ref(shell))->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("title_layout_refresh", title_layout_refresh, std::ref(shell))
         ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);

@@ -3,13 +3,13 @@
 // objects nest, to hold our readers to.
 #pragma once
 
-#include "protocol/json_text.hpp"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+
+#include "protocol/json_text.hpp"
 
 namespace korvel::fuzz {
 

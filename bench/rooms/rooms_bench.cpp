@@ -23,9 +23,12 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -46,11 +49,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -353,8 +351,8 @@ void start_server(Config& cfg, ServerChild& child) {
     if (child.pid == 0) {
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, STDOUT_FILENO);
-        std::vector<std::string> args = {cfg.server_exe, "--cert",    d + "server.pem", "--key", d + "server.key",
-                                         "--port",       "0",         "--metrics",      "127.0.0.1:0"};
+        std::vector<std::string> args = {cfg.server_exe, "--cert", d + "server.pem", "--key",      d + "server.key",
+                                         "--port",       "0",      "--metrics",      "127.0.0.1:0"};
         args.insert(args.end(), cfg.server_args.begin(), cfg.server_args.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

@@ -6,13 +6,13 @@
 //  - a value it takes, written back in our text form, reads back to the same value, and that
 //    text is a fixed point of the writer;
 //  - the written text reads as the same typed message.
-#include "fuzz_support.hpp"
-#include "protocol/messages.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "fuzz_support.hpp"
+#include "protocol/messages.hpp"
 
 namespace {
 
@@ -22,8 +22,8 @@ using protocol::MessageType;
 using protocol::Received;
 
 bool same(const Received& a, const Received& b) {
-    return a.type == b.type && a.code == b.code && a.player_id == b.player_id && a.is_pos == b.is_pos &&
-           a.x == b.x && a.y == b.y && a.message == b.message;
+    return a.type == b.type && a.code == b.code && a.player_id == b.player_id && a.is_pos == b.is_pos && a.x == b.x &&
+           a.y == b.y && a.message == b.message;
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 // The relay's one-pass reader against the tree reader on arbitrary bytes: a client's whole
 // message, a value alone, and a payload handed over by another instance. Any difference in
 // the decision or in the bytes written aborts.
-#include "relay_oracle.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "relay_oracle.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -8,14 +8,14 @@
 //    relayed message nests no deeper than the request, so the game never takes it for bad
 //    JSON);
 //  - everything the registry writes is our writer's fixed point, addressed to a member.
-#include "fuzz_support.hpp"
-#include "protocol/messages.hpp"
-#include "rooms/core/registry.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "fuzz_support.hpp"
+#include "protocol/messages.hpp"
+#include "rooms/core/registry.hpp"
 
 namespace {
 
@@ -30,7 +30,8 @@ constexpr rooms::SessionId JOINER = 2;
 // Two members of a started room, as the registry holds them once "start" has gone out. A
 // "create" then needs a second code.
 rooms::Rooms started_room() {
-    rooms::Rooms r(rooms::RegistryConfig{}, {}, [n = 0]() mutable { return std::string(n++ == 0 ? "AAAAAA" : "BBBBBB"); });
+    rooms::Rooms r(rooms::RegistryConfig{}, {},
+                   [n = 0]() mutable { return std::string(n++ == 0 ? "AAAAAA" : "BBBBBB"); });
     r.connect(CREATOR, "10.0.0.1");
     r.connect(JOINER, "10.0.0.2");
     const rooms::Clock::time_point now{};

@@ -3,16 +3,16 @@
 // sequence. Beside that it checks the walks built on it (a step never cuts a character,
 // without_last drops exactly one) and the JSON writer's text escapes: what it writes is JSON
 // text that reads back to the bytes given, with one U+FFFD for each ill-formed byte.
-#include "fuzz_support.hpp"
-#include "protocol/json_text.hpp"
-#include "protocol/utf8.hpp"
-
 #include <unicode/utf8.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "fuzz_support.hpp"
+#include "protocol/json_text.hpp"
+#include "protocol/utf8.hpp"
 
 namespace {
 
@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto back = fuzz::parse_json(json);
     check(back && back->value.is_string() && back->value.get_ref<const std::string&>() == expected,
           "the writer's text reads back to the bytes given");
-    for (const char c : json) check(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F, "ASCII only");
+    for (const char c : json)
+        check(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F, "ASCII only");
     return 0;
 }

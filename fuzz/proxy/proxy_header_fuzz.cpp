@@ -4,13 +4,13 @@
 // bytes after it; every beginning of it asks for more (a header cut into TCP segments is
 // still read), and a refusal stays a refusal whatever follows; written back as version 2 it
 // reads back to the same addresses.
-#include "rooms/core/proxy_header.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <vector>
+
+#include "rooms/core/proxy_header.hpp"
 
 namespace {
 

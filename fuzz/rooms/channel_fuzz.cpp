@@ -2,14 +2,14 @@
 // sanitizers catch, it checks that a message it takes names a well-formed instance (the id
 // becomes part of Redis keys and channel names), and that the message written again from what
 // was read reads back to the same fields: written a second time, it gives the same text.
-#include "fuzz_support.hpp"
-#include "rooms/core/channel.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "fuzz_support.hpp"
+#include "rooms/core/channel.hpp"
 
 namespace {
 

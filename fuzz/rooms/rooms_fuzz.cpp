@@ -6,11 +6,6 @@
 // sessions; bits 2-4 say what happens: 0 the bytes arrive as a message, 1 the session
 // (re)connects, 2 it disconnects, 4 the bytes arrive on this instance's Redis channel, 5 the
 // instance the bytes name is gone, anything else: the clock moves on by `length` minutes.
-#include "protocol/json_text.hpp"
-#include "protocol/messages.hpp"
-#include "rooms/core/channel.hpp"
-#include "rooms/core/registry.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +13,11 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
+
+#include "protocol/json_text.hpp"
+#include "protocol/messages.hpp"
+#include "rooms/core/channel.hpp"
+#include "rooms/core/registry.hpp"
 
 namespace {
 

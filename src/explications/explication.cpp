@@ -82,8 +82,7 @@ std::vector<std::string> wrap_text(std::string_view text, const Font& font, int 
         text, [&font](std::string_view s) { return font.measure(s); }, max_width);
 }
 
-DialogueBox::DialogueBox(const Clock& clock, std::string text_, Font font_, Rect box_rect_, double speed_,
-                         int padding_)
+DialogueBox::DialogueBox(const Clock& clock, std::string text_, Font font_, Rect box_rect_, double speed_, int padding_)
     : text(std::move(text_)),
       font(std::move(font_)),
       box_rect(box_rect_),

@@ -46,9 +46,7 @@ bool is_packaged_run() {
     return !lies_under(fs::path(exe), fs::path(canonical_or_absolute(KORVEL_BUILD_ROOT)));
 }
 
-std::string base_dir() {
-    return base_dir_for(executable_path(), KORVEL_BUILD_ROOT, KORVEL_SOURCE_ROOT);
-}
+std::string base_dir() { return base_dir_for(executable_path(), KORVEL_BUILD_ROOT, KORVEL_SOURCE_ROOT); }
 
 std::string resource_path_under(const std::string& root, std::initializer_list<std::string_view> parts) {
     fs::path direct(root);

@@ -1,9 +1,5 @@
 #include "protocol/json_canon.hpp"
 
-#include "protocol/json_text.hpp"
-#include "protocol/messages.hpp"
-#include "protocol/utf8.hpp"
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -11,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+
+#include "protocol/json_text.hpp"
+#include "protocol/messages.hpp"
+#include "protocol/utf8.hpp"
 
 namespace korvel::protocol {
 namespace {

@@ -1,9 +1,9 @@
 #include "protocol/messages.hpp"
 
-#include "protocol/json_canon.hpp"
-
 #include <cmath>
 #include <utility>
+
+#include "protocol/json_canon.hpp"
 
 namespace korvel::protocol {
 namespace {

@@ -7,12 +7,12 @@
 // (server side), or leaves the optional field empty.
 #pragma once
 
-#include "protocol/json_text.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "protocol/json_text.hpp"
 
 namespace korvel::protocol {
 

@@ -3,12 +3,12 @@
 // malloc family is taken over here, counts, and hands the call on to glibc's own allocator.
 // The count is published as korvel_rooms_allocations_total, which korvel-rooms-bench turns
 // into allocations per relay. Never part of a production build.
-#include "rooms/front/metrics.hpp"
-
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+
+#include "rooms/front/metrics.hpp"
 
 extern "C" {
 void* __libc_malloc(std::size_t size) noexcept;

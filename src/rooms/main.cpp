@@ -1,9 +1,4 @@
 // korvel-rooms: the room server that KORVEL's multiplayer mode connects to.
-#include "rooms/core/log.hpp"
-#include "rooms/front/build_info.hpp"
-#include "rooms/front/options.hpp"
-#include "rooms/front/server.hpp"
-
 #include <unistd.h>
 
 #include <csignal>
@@ -11,6 +6,11 @@
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include "rooms/core/log.hpp"
+#include "rooms/front/build_info.hpp"
+#include "rooms/front/options.hpp"
+#include "rooms/front/server.hpp"
 
 #ifdef KORVEL_COUNT_ALLOCATIONS
 namespace korvel::rooms {

@@ -62,8 +62,7 @@ TEST_F(IntroInShell, ASecondGameShowsTheTextAsFarAsItWasTyped) {
     for (int i = 0; i < 30; ++i) frame();
     play();
     // The time away is not caught up: one step at once, then on from there.
-    EXPECT_EQ(box(1)->current_lines[0],
-              box(1)->lines[0].substr(0, typed[0].size() + 1));
+    EXPECT_EQ(box(1)->current_lines[0], box(1)->lines[0].substr(0, typed[0].size() + 1));
 
     for (int i = 0; i < 2000 && !box(1)->finished; ++i) frame();
     ASSERT_TRUE(box(1)->finished);

@@ -2,6 +2,7 @@
 // and the reference drawing of the map and the fog done the plain, slow way.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -10,8 +11,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "game/brouillard.hpp"
 #include "game/map.hpp"

@@ -1,6 +1,8 @@
 // The multiplayer screens and flow through the real module: keys and received messages as
 // tables, with clients that are never started standing in for the connection (the test
 // plays the room server's part through them), and the shared run's position sending.
+#include "multijoueur/multijoueur.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <tuple>
 #include <vector>
 
-#include "multijoueur/multijoueur.hpp"
 #include "multijoueur/net_client.hpp"
 #include "platform/clock.hpp"
 #include "platform/draw.hpp"

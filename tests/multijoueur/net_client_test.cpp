@@ -1,6 +1,8 @@
 // The network client against real TLS WebSocket servers on 127.0.0.1: a scripted server
 // (node's ws library) for the cases the room server cannot be made to produce, with test
 // certificates made by the test itself.
+#include "multijoueur/net_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <map>
 #include <thread>
 
-#include "multijoueur/net_client.hpp"
 #include "net_gather.hpp"
 #include "support/child.hpp"
 #include "support/loopback.hpp"

@@ -1,11 +1,12 @@
 // The other player's marker and the shared run's position sending.
+#include "multijoueur/remote_player.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "multijoueur/multijoueur.hpp"
 #include "multijoueur/net_client.hpp"
-#include "multijoueur/remote_player.hpp"
 #include "platform/clock.hpp"
 #include "platform/draw.hpp"
 #include "platform/paths.hpp"

@@ -2,7 +2,6 @@
 // bare network clients, then with the multiplayer module as one of the players.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>

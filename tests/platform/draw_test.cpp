@@ -1,8 +1,7 @@
 #include "platform/draw.hpp"
 
-#include <gtest/gtest.h>
-
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 namespace korvel {
 namespace {

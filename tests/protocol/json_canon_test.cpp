@@ -1,15 +1,15 @@
 // The relay's one-pass reader against the tree reader, on chosen cases and on many random
 // texts, well-formed and broken.
-#include "relay_oracle.hpp"
-
 #include "protocol/json_canon.hpp"
-#include "protocol/messages.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
+
+#include "protocol/messages.hpp"
+#include "relay_oracle.hpp"
 
 namespace {
 
@@ -171,14 +171,36 @@ private:
             space(s);
             s += object ? '}' : ']';
         } else if (kind == 2) {
-            static const char* const texts[] = {
-                R"("pos")",  R"("\u00E9\u00e9")", R"("\ud83d\ude00")", R"("\ud83d")", R"("\/\b\f\n\r\t\"\\")",
-                "\"\xC3\xA9\xF0\x9F\x98\x80\"", "\"\x7F\x01\"", R"("\u0000\u001F\u007f\u0041")", R"("\x")", "\"\xE0\x80\x80\""};
+            static const char* const texts[] = {R"("pos")",
+                                                R"("\u00E9\u00e9")",
+                                                R"("\ud83d\ude00")",
+                                                R"("\ud83d")",
+                                                R"("\/\b\f\n\r\t\"\\")",
+                                                "\"\xC3\xA9\xF0\x9F\x98\x80\"",
+                                                "\"\x7F\x01\"",
+                                                R"("\u0000\u001F\u007f\u0041")",
+                                                R"("\x")",
+                                                "\"\xE0\x80\x80\""};
             s += texts[pick(0, 9)];
         } else if (kind == 3) {
-            static const char* const numbers[] = {"0",   "-0",   "1000", "-17",  "9e15",   "1.5",    "1E+2",  "-0.0",
-                                                  "1e400", "1e-400", "4.9e-324", "18446744073709551615",
-                                                  "18446744073709551616", "-9223372036854775809", "0.1", "123.456e-7", "01", "1."};
+            static const char* const numbers[] = {"0",
+                                                  "-0",
+                                                  "1000",
+                                                  "-17",
+                                                  "9e15",
+                                                  "1.5",
+                                                  "1E+2",
+                                                  "-0.0",
+                                                  "1e400",
+                                                  "1e-400",
+                                                  "4.9e-324",
+                                                  "18446744073709551615",
+                                                  "18446744073709551616",
+                                                  "-9223372036854775809",
+                                                  "0.1",
+                                                  "123.456e-7",
+                                                  "01",
+                                                  "1."};
             s += numbers[pick(0, 17)];
         } else {
             static const char* const words[] = {"true", "false", "null", "nul", "True"};

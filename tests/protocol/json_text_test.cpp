@@ -1,6 +1,5 @@
 // The writer against python3's json.dumps, which is the text form our peers expect.
 #include "protocol/json_text.hpp"
-#include "protocol/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "protocol/messages.hpp"
 
 namespace {
 

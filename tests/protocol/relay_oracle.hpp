@@ -3,12 +3,12 @@
 // property test and the fuzz target, which feed it arbitrary text.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "protocol/json_canon.hpp"
 #include "protocol/json_text.hpp"
 #include "protocol/messages.hpp"
-
-#include <string>
-#include <string_view>
 
 namespace korvel::test {
 
@@ -16,7 +16,8 @@ namespace korvel::test {
 inline std::string relay_disagreement(std::string_view text) {
     namespace p = korvel::protocol;
     const p::Request tree = p::read_request_text(text);
-    const std::string tree_relayed = tree.type == p::RequestType::relay ? p::to_text(p::make_relayed(tree.payload)) : "";
+    const std::string tree_relayed =
+        tree.type == p::RequestType::relay ? p::to_text(p::make_relayed(tree.payload)) : "";
 
     // The one-pass reader alone: whatever it decides, the tree decides the same.
     std::string fast;

@@ -1,29 +1,27 @@
 // Several real korvel-rooms instances sharing one real redis-server (and, last, behind a real
 // HAProxy), all started here on free ports of 127.0.0.1 and ended by their PIDs.
-#include "support.hpp"
-#include "support/loopback.hpp"
-#include "support/pki.hpp"
-#include "ws_client.hpp"
-
-#include "protocol/messages.hpp"
-
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <csignal>
-#include <optional>
-#include <thread>
-
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
-#include <unistd.h>
+
+#include "protocol/messages.hpp"
+#include "support.hpp"
+#include "support/loopback.hpp"
+#include "support/pki.hpp"
+#include "ws_client.hpp"
 
 namespace {
 
@@ -40,9 +38,9 @@ const std::string EXE = KORVEL_ROOMS_EXE;
 std::unique_ptr<Child> instance_at(const std::string& url, const std::string& liveness = "2",
                                    std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {EXE, "--cert", test_pki().server_cert.string(), "--key",
-                                     test_pki().server_key.string(), "--port", "0", "--redis", url,
-                                     "--redis-liveness", liveness, "--max-messages-per-second", "1000", "--burst",
-                                     "1000", "--max-queue", "1000",
+                                     test_pki().server_key.string(), "--port", "0", "--redis", url, "--redis-liveness",
+                                     liveness, "--max-messages-per-second", "1000", "--burst", "1000", "--max-queue",
+                                     "1000",
                                      // every test client comes from 127.0.0.1
                                      "--max-connections-per-address", "5000"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -136,7 +134,8 @@ std::string instance_id(Child& p) {
 
 // What is left of `total`, counted from `since`: deadlines taken from one moment.
 std::chrono::milliseconds left_of(std::chrono::steady_clock::time_point since, std::chrono::milliseconds total) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(since + total - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(since + total - std::chrono::steady_clock::now());
     return std::max(left, std::chrono::milliseconds(1));
 }
 
@@ -488,8 +487,8 @@ TEST(Cluster, APortThatNeverAnswersIsGivenUpAndTriedAgain) {
     Child one({EXE, "--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(), "--port", "0",
                "--redis", url, "--redis-liveness", "2"});
     for (const char* link : {"commands", "events"}) {
-        ASSERT_TRUE(one.wait_for(std::string("redis (") + link + "): cannot connect to 127.0.0.1:" +
-                                 std::to_string(port) + ": no answer within"));
+        ASSERT_TRUE(one.wait_for(std::string("redis (") + link +
+                                 "): cannot connect to 127.0.0.1:" + std::to_string(port) + ": no answer within"));
     }
     WsClient a = client(one.port());
     a.send(R"({"type": "create"})");
@@ -545,8 +544,8 @@ std::string read_file(const std::string& path) {
 TEST(Cluster, InstancesWorkUnderThePackagedRedisSettings) {
     const std::string source = std::string(KORVEL_TEST_SOURCE_ROOT) + "/packaging/redis-korvel-rooms.conf";
     std::string config = read_file(source);
-    const auto user_line = config.substr(config.find("\nuser ") + 1, config.find('\n', config.find("\nuser ") + 1) -
-                                                                      config.find("\nuser ") - 1);
+    const auto user_line = config.substr(config.find("\nuser ") + 1,
+                                         config.find('\n', config.find("\nuser ") + 1) - config.find("\nuser ") - 1);
     EXPECT_NE(read_file(std::string(KORVEL_TEST_SOURCE_ROOT) + "/README.md").find(user_line), std::string::npos)
         << "the README shows another ACL than the packaged one";
     const std::string password = "rooms-Pa55-for-test";
@@ -559,8 +558,8 @@ TEST(Cluster, InstancesWorkUnderThePackagedRedisSettings) {
     std::ofstream(dir + "/redis.password") << password << "\n";
     RedisServer redis(korvel::test::free_port(), dir + "/redis-korvel-rooms.conf");
 
-    const std::vector<std::string> extra = {"--redis-password-file", dir + "/redis.password", "--max-failed-joins", "2",
-                                            "--drain-seconds", "0"};
+    const std::vector<std::string> extra = {
+        "--redis-password-file", dir + "/redis.password", "--max-failed-joins", "2", "--drain-seconds", "0"};
     auto one = instance_at(redis.url() + "/3", "2", extra);
     auto two = instance_at(redis.url() + "/3", "2", extra);
     WsClient a = client(one->port()), b = client(two->port());
@@ -591,12 +590,12 @@ TEST(Cluster, InstancesWorkUnderThePackagedRedisSettings) {
     EXPECT_FALSE(fails({"AUTH", password}));
     EXPECT_FALSE(fails({"SET", "korvel:x", "1"}));
     for (const auto& args : std::vector<std::vector<std::string>>{{"SET", "other", "1"},
-                                                                   {"PUBLISH", "other", "x"},
-                                                                   {"SUBSCRIBE", "__keyspace@0__:*"},
-                                                                   {"EVAL", "return redis.call('GET', 'other')", "0"},
-                                                                   {"KEYS", "*"},
-                                                                   {"FLUSHALL"},
-                                                                   {"CONFIG", "GET", "*"}}) {
+                                                                  {"PUBLISH", "other", "x"},
+                                                                  {"SUBSCRIBE", "__keyspace@0__:*"},
+                                                                  {"EVAL", "return redis.call('GET', 'other')", "0"},
+                                                                  {"KEYS", "*"},
+                                                                  {"FLUSHALL"},
+                                                                  {"CONFIG", "GET", "*"}}) {
         EXPECT_TRUE(fails(args)) << args[0];
     }
 }

@@ -1,19 +1,10 @@
 // The room server as it faces the internet: connection caps against hostile peers, ping
 // floods, nested messages, a fault in a handler, certificate reloads and the metrics. Real TLS
 // on 127.0.0.x; the real korvel-rooms executable except where a fault is injected.
-#include "support.hpp"
-#include "support/loopback.hpp"
-#include "support/pki.hpp"
-#include "ws_client.hpp"
-
-#include "protocol/messages.hpp"
-#include "rooms/front/server.hpp"
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,6 +15,13 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "protocol/messages.hpp"
+#include "rooms/front/server.hpp"
+#include "support.hpp"
+#include "support/loopback.hpp"
+#include "support/pki.hpp"
+#include "ws_client.hpp"
 
 namespace {
 

@@ -2,20 +2,19 @@
 // header, the TLS suites on offer, the accept loop under faults brought about in the real
 // executable (tests/rooms/fault_shim.cpp, preloaded), a standard output that goes away, and
 // close codes in the metrics. The real korvel-rooms on 127.0.0.x, real TLS.
-#include "support.hpp"
-#include "support/loopback.hpp"
-#include "support/pki.hpp"
-#include "ws_client.hpp"
-
-#include "protocol/messages.hpp"
-#include "rooms/core/proxy_header.hpp"
-
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <iostream>
 #include <map>
 #include <thread>
+
+#include "protocol/messages.hpp"
+#include "rooms/core/proxy_header.hpp"
+#include "support.hpp"
+#include "support/loopback.hpp"
+#include "support/pki.hpp"
+#include "ws_client.hpp"
 
 namespace {
 

@@ -1,13 +1,6 @@
 // The room server's life as systemd and an operator see it, on the real executable over real
 // TLS on 127.0.0.1: the drain on SIGTERM, readiness, the notifications to systemd, the version,
 // the log's levels, and health endpoints that idle connections cannot starve.
-#include "room_steps.hpp"
-#include "support.hpp"
-#include "support/loopback.hpp"
-#include "support/pki.hpp"
-#include "support/temp_dir.hpp"
-#include "support/unique_fd.hpp"
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
@@ -23,6 +16,13 @@
 #include <map>
 #include <optional>
 #include <thread>
+
+#include "room_steps.hpp"
+#include "support.hpp"
+#include "support/loopback.hpp"
+#include "support/pki.hpp"
+#include "support/temp_dir.hpp"
+#include "support/unique_fd.hpp"
 
 namespace {
 
@@ -59,8 +59,8 @@ protected:
 
     // Whether a line of the server's holds `part` (waiting for it at most `timeout`).
     bool logged(const std::string& part, std::chrono::milliseconds timeout = 10s) {
-        return server_->wait_for_line([&](const std::string& l) { return l.find(part) != std::string::npos; }, timeout,
-                                      0)
+        return server_
+            ->wait_for_line([&](const std::string& l) { return l.find(part) != std::string::npos; }, timeout, 0)
             .has_value();
     }
 
@@ -332,8 +332,8 @@ TEST_F(Lifecycle, LogLinesCarryTheirLevelWhereAskedFor) {
         SCOPED_TRACE(c.name);
         fs::copy_file(test_pki().server_cert, cert, fs::copy_options::overwrite_existing);
         std::string command = c.shell;
-        for (const auto& a : server_args({"--max-connections-per-address", "1", "--log-format", c.format},
-                                         cert.string())) {
+        for (const auto& a :
+             server_args({"--max-connections-per-address", "1", "--log-format", c.format}, cert.string())) {
             command += " '" + a + "'";
         }
         server_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", command});
@@ -350,8 +350,9 @@ TEST_F(Lifecycle, LogLinesCarryTheirLevelWhereAskedFor) {
 
         const auto lines = server_->lines();
         for (const auto& want : c.expected) {
-            EXPECT_NE(std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(want); }),
-                      lines.end())
+            EXPECT_NE(
+                std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(want); }),
+                lines.end())
                 << want;
         }
         if (std::string(c.format) == "text") {

@@ -1,16 +1,16 @@
 // Connection caps, address keys and the log writer, without a server.
 #include "rooms/core/limits.hpp"
-#include "rooms/core/log.hpp"
-#include "rooms/core/send_queue.hpp"
-
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "rooms/core/log.hpp"
+#include "rooms/core/send_queue.hpp"
 
 namespace {
 

@@ -4,14 +4,6 @@
 // stays under the bound worked out in the README ("Limits"), and a real room beside them
 // relays throughout with nothing lost. Loopback only; each pair comes from an address of its
 // own (127.3.x.y), as players at home would.
-#include "support.hpp"
-#include "support/child.hpp"
-#include "support/pki.hpp"
-#include "support/proc.hpp"
-#include "ws_client.hpp"
-
-#include "protocol/messages.hpp"
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -20,7 +12,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
@@ -35,6 +26,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "protocol/messages.hpp"
+#include "support.hpp"
+#include "support/child.hpp"
+#include "support/pki.hpp"
+#include "support/proc.hpp"
+#include "ws_client.hpp"
 
 namespace {
 
@@ -70,8 +68,8 @@ public:
         if (!ec && receive_buffer > 0) sock.set_option(asio::socket_base::receive_buffer_size(receive_buffer), ec);
         if (!ec) sock.bind(tcp::endpoint(asio::ip::make_address(from), 0), ec);
         if (ec) return done(false);
-        sock.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), [self = shared_from_this(),
-                                                                                         port, done](auto ec1) {
+        sock.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), [self = shared_from_this(), port,
+                                                                                      done](auto ec1) {
             if (ec1) return done(false);
             self->ws_.next_layer().async_handshake(asio::ssl::stream_base::client, [self, port, done](auto ec2) {
                 if (ec2) return done(false);
@@ -288,8 +286,8 @@ TEST(RoomServerMemory, ReadersThatStopReadingAreClosedAndMemoryStaysBounded) {
     joiner.finish();
     const auto m = korvel::test::parse_metrics(korvel::test::http_get(metrics_port, "/metrics").body);
     std::cout << "load over after " << relays << " relays each way in the real room" << std::endl;
-    std::cout << "resident memory: " << before_kib / 1024 << " MiB with 4,002 connections, at most "
-              << peak_kib / 1024 << " MiB under load (VmHWM reached " << peak_kib << " KiB); " << relays
+    std::cout << "resident memory: " << before_kib / 1024 << " MiB with 4,002 connections, at most " << peak_kib / 1024
+              << " MiB under load (VmHWM reached " << peak_kib << " KiB); " << relays
               << " relays each way in the real room\n";
 
     if (m.at("korvel_rooms_queue_overflows_total") != PAIRS) {

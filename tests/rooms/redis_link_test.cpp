@@ -2,14 +2,14 @@
 // io_context, AUTH from a password file, SELECT, and the way back after Redis goes away.
 #include "rooms/cluster/redis_link.hpp"
 
-#include "support.hpp"
-
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "support.hpp"
 
 namespace korvel::rooms {
 namespace {

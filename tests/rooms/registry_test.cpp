@@ -1,7 +1,5 @@
 // The registry without sockets: what each message makes the server send, and to whom.
 #include "rooms/core/registry.hpp"
-#include "rooms/core/channel.hpp"
-#include "rooms/front/options.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +10,9 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "rooms/core/channel.hpp"
+#include "rooms/front/options.hpp"
 
 namespace {
 
@@ -348,7 +349,8 @@ TEST(Rooms, PairsAcrossInstances) {
     EXPECT_EQ(lines(f.rooms.remote_relay(1, {"b", 7}, R"({"type": "peer_left"})")),
               V{R"(1: {"type": "relay", "payload": {"type": "peer_left"}})"});
     EXPECT_EQ(lines(f.rooms.remote_relay(1, {"b", 7}, "null")), V{R"(1: {"type": "relay", "payload": null})"});
-    const std::string deep = std::string(korvel::protocol::MAX_NESTING + 1, '[') + std::string(korvel::protocol::MAX_NESTING + 1, ']');
+    const std::string deep =
+        std::string(korvel::protocol::MAX_NESTING + 1, '[') + std::string(korvel::protocol::MAX_NESTING + 1, ']');
     for (const std::string& dropped : {std::string("not json"), std::string(), std::string("{\"x\": 1"), deep}) {
         EXPECT_EQ(lines(f.rooms.remote_relay(1, {"b", 7}, dropped)), V{}) << dropped;
     }
@@ -383,8 +385,9 @@ TEST(Rooms, PairsAcrossInstances) {
 // comes from another instance; what does pass is written in our text form on both paths.
 TEST(Rooms, RelaysAreBoundedInBytesOnBothPaths) {
     std::vector<std::string> log;
-    Rooms rooms(RegistryConfig{3, 10min, false, 64, 100}, [&](const std::string& l) { log.push_back(l); },
-                [] { return std::string("AAAAAA"); });
+    Rooms rooms(
+        RegistryConfig{3, 10min, false, 64, 100}, [&](const std::string& l) { log.push_back(l); },
+        [] { return std::string("AAAAAA"); });
     rooms.connect(1, "10.0.0.1");
     rooms.connect(2, "10.0.0.2");
     rooms.handle(1, R"({"type": "create"})", Clock::now());

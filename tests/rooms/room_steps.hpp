@@ -2,14 +2,13 @@
 // two clients in a started room, relay both ways and check the order.
 #pragma once
 
-#include "ws_client.hpp"
-
-#include "protocol/messages.hpp"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
+
+#include "protocol/messages.hpp"
+#include "ws_client.hpp"
 
 namespace korvel::test {
 

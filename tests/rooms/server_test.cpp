@@ -1,12 +1,4 @@
 // The real korvel-rooms executable over real TLS on 127.0.0.1.
-#include "support/child.hpp"
-#include "support/loopback.hpp"
-#include "support/pki.hpp"
-#include "ws_client.hpp"
-
-#include "protocol/messages.hpp"
-#include "rooms/core/registry.hpp"
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -14,6 +6,13 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "protocol/messages.hpp"
+#include "rooms/core/registry.hpp"
+#include "support/child.hpp"
+#include "support/loopback.hpp"
+#include "support/pki.hpp"
+#include "ws_client.hpp"
 
 namespace {
 
@@ -325,8 +324,7 @@ TEST(RoomServerStart, BadCommandLinesAndFilesExitWith2AndBusyPortsWith1) {
         {"negative drain time", with_certs({"--port", "0", "--drain-seconds", "-1"}), 2},
         {"unknown log format", with_certs({"--port", "0", "--log-format", "xml"}), 2},
         {"missing Redis password file",
-         with_certs({"--port", "0", "--redis", "redis://127.0.0.1:1", "--redis-password-file", "/nonexistent"}),
-         2},
+         with_certs({"--port", "0", "--redis", "redis://127.0.0.1:1", "--redis-password-file", "/nonexistent"}), 2},
         {"empty Redis password file",
          with_certs({"--port", "0", "--redis", "redis://127.0.0.1:1", "--redis-password-file", empty}), 2},
         {"listening port taken", with_certs({"--port", busy}), 1},
@@ -344,11 +342,28 @@ TEST(RoomServerStart, BadCommandLinesAndFilesExitWith2AndBusyPortsWith1) {
     EXPECT_EQ(help.wait_exit(), 0);
     std::string text;
     for (const auto& l : help.lines()) text += l + "\n";
-    for (const char* option :
-         {"--cert", "--key", "--address", "--port", "--max-message-bytes", "--max-messages-per-second", "--burst",
-          "--max-queue", "--handshake-timeout", "--idle-timeout", "--max-failed-joins", "--failed-join-window",
-          "--log-codes", "--max-connections-per-address", "--max-connections", "--metrics", "--redis",
-          "--redis-password-file", "--redis-liveness", "--drain-seconds", "--log-format", "--version"}) {
+    for (const char* option : {"--cert",
+                               "--key",
+                               "--address",
+                               "--port",
+                               "--max-message-bytes",
+                               "--max-messages-per-second",
+                               "--burst",
+                               "--max-queue",
+                               "--handshake-timeout",
+                               "--idle-timeout",
+                               "--max-failed-joins",
+                               "--failed-join-window",
+                               "--log-codes",
+                               "--max-connections-per-address",
+                               "--max-connections",
+                               "--metrics",
+                               "--redis",
+                               "--redis-password-file",
+                               "--redis-liveness",
+                               "--drain-seconds",
+                               "--log-format",
+                               "--version"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
 }

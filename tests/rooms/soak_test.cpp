@@ -1,19 +1,18 @@
 // 10,000 room lives against the real korvel-rooms: create, join, then both clients cut their
 // connections without a goodbye, several rooms at a time. Nothing may be left behind, and the
 // server's memory must not grow with the number of rooms it has seen.
-#include "support/child.hpp"
-#include "support/pki.hpp"
-#include "support/proc.hpp"
-#include "ws_client.hpp"
-
-#include "protocol/messages.hpp"
-
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <iostream>
 #include <thread>
 #include <vector>
+
+#include "protocol/messages.hpp"
+#include "support/child.hpp"
+#include "support/pki.hpp"
+#include "support/proc.hpp"
+#include "ws_client.hpp"
 
 namespace {
 

@@ -1,7 +1,5 @@
 #include "rooms/cluster/cluster.hpp"
 
-#include "rooms/cluster/keys.hpp"
-
 #include <hiredis/hiredis.h>
 #include <openssl/rand.h>
 
@@ -11,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "rooms/cluster/keys.hpp"
 
 namespace korvel::rooms {
 
@@ -155,24 +155,24 @@ void Cluster::create(SessionId id) {
 void Cluster::claim(SessionId id, std::uint64_t ticket, int attempts) {
     const std::string code = rooms_.unused_code();
     const std::string ttl = std::to_string(config_.liveness.count());
-    const bool sent = commands_.command(
-        {"SET", redis_key("room", code), instance_, "NX", "PX", ttl},
-        [this, id, ticket, code, attempts](const redisReply* r) {
-            const bool claimed = r != nullptr && r->type == REDIS_REPLY_STATUS;
-            if (!current(id, ticket)) {
-                // The client asked for something else meanwhile: the code goes back.
-                if (claimed) release(code);
-                return;
-            }
-            if (!claimed && r != nullptr && r->type == REDIS_REPLY_NIL && attempts > 1) {
-                return claim(id, ticket, attempts - 1);
-            }
-            pending_.erase(id);
-            if (!claimed) return refuse(id, SERVICE_UNAVAILABLE);
-            auto out = rooms_.create_claimed(id, code);
-            if (out.empty()) release(code);
-            deliver(std::move(out));
-        });
+    const bool sent =
+        commands_.command({"SET", redis_key("room", code), instance_, "NX", "PX", ttl},
+                          [this, id, ticket, code, attempts](const redisReply* r) {
+                              const bool claimed = r != nullptr && r->type == REDIS_REPLY_STATUS;
+                              if (!current(id, ticket)) {
+                                  // The client asked for something else meanwhile: the code goes back.
+                                  if (claimed) release(code);
+                                  return;
+                              }
+                              if (!claimed && r != nullptr && r->type == REDIS_REPLY_NIL && attempts > 1) {
+                                  return claim(id, ticket, attempts - 1);
+                              }
+                              pending_.erase(id);
+                              if (!claimed) return refuse(id, SERVICE_UNAVAILABLE);
+                              auto out = rooms_.create_claimed(id, code);
+                              if (out.empty()) release(code);
+                              deliver(std::move(out));
+                          });
     if (!sent) {
         pending_.erase(id);
         refuse(id, SERVICE_UNAVAILABLE);
@@ -192,9 +192,9 @@ bool Cluster::join(SessionId id, const std::string& code) {
         deliver(rooms_.refuse_join(id));
         return true;
     }
-    const bool sent = commands_.command(
-        {"MGET", redis_key("blocked", *address), redis_key("room", code)},
-        [this, id, ticket, code](const redisReply* r) { after_lookup(id, ticket, code, r); });
+    const bool sent =
+        commands_.command({"MGET", redis_key("blocked", *address), redis_key("room", code)},
+                          [this, id, ticket, code](const redisReply* r) { after_lookup(id, ticket, code, r); });
     if (!sent) {
         pending_.erase(id);
         deliver(rooms_.refuse_join(id));

@@ -39,11 +39,6 @@
 // pairing that does not exist here, is ignored.
 #pragma once
 
-#include "rooms/cluster/liveness.hpp"
-#include "rooms/cluster/redis_link.hpp"
-#include "rooms/core/channel.hpp"
-#include "rooms/core/registry.hpp"
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -55,6 +50,11 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "rooms/cluster/liveness.hpp"
+#include "rooms/cluster/redis_link.hpp"
+#include "rooms/core/channel.hpp"
+#include "rooms/core/registry.hpp"
 
 namespace korvel::rooms {
 

@@ -1,11 +1,11 @@
 #include "rooms/cluster/liveness.hpp"
 
-#include "rooms/cluster/keys.hpp"
-
 #include <hiredis/hiredis.h>
 
 #include <algorithm>
 #include <utility>
+
+#include "rooms/cluster/keys.hpp"
 
 namespace korvel::rooms {
 
@@ -83,7 +83,8 @@ void Liveness::link_lost() {
         grace_running_ = false;
         if (ready()) return;
         const auto instances = rooms_.remote_instances();
-        if (!instances.empty()) log("redis: still unreachable, rooms shared with other instances are closed", LogLevel::warning);
+        if (!instances.empty())
+            log("redis: still unreachable, rooms shared with other instances are closed", LogLevel::warning);
         for (const auto& i : instances) hooks_.deliver(rooms_.instance_gone(i));
     });
 }
@@ -117,7 +118,8 @@ void Liveness::write_hash() {
 }
 
 void Liveness::paired(SessionId id, const RemotePeer& peer) {
-    commands_.command({"EVAL", PAIR_SCRIPT, "1", hash_, std::to_string(id), pairing_value(peer.instance, peer.session)});
+    commands_.command(
+        {"EVAL", PAIR_SCRIPT, "1", hash_, std::to_string(id), pairing_value(peer.instance, peer.session)});
 }
 
 void Liveness::unpaired(SessionId id) { commands_.command({"HDEL", hash_, std::to_string(id)}); }
@@ -125,12 +127,12 @@ void Liveness::unpaired(SessionId id) { commands_.command({"HDEL", hash_, std::t
 void Liveness::keep_codes() {
     const std::string ttl = std::to_string(liveness_.count());
     for (const auto& code : rooms_.codes()) {
-        commands_.command({"EVAL", REFRESH_SCRIPT, "1", redis_key("room", code), instance_, ttl},
-                          [this](const redisReply* r) {
-                              if (r != nullptr && r->type == REDIS_REPLY_INTEGER && r->integer == 0) {
-                                  log("redis: the code of a room here was taken by another instance", LogLevel::warning);
-                              }
-                          });
+        commands_.command(
+            {"EVAL", REFRESH_SCRIPT, "1", redis_key("room", code), instance_, ttl}, [this](const redisReply* r) {
+                if (r != nullptr && r->type == REDIS_REPLY_INTEGER && r->integer == 0) {
+                    log("redis: the code of a room here was taken by another instance", LogLevel::warning);
+                }
+            });
     }
 }
 
@@ -149,9 +151,8 @@ void Liveness::check_peers() {
         std::vector<std::string_view> args{"HMGET", hash, ALIVE};
         args.insert(args.end(), fields.begin(), fields.end());
         // Captured by name: clang 14 cannot capture a structured binding.
-        commands_.command(args, [this, name = instance, asked = std::move(asked)](const redisReply* r) {
-            checked(name, asked, r);
-        });
+        commands_.command(
+            args, [this, name = instance, asked = std::move(asked)](const redisReply* r) { checked(name, asked, r); });
     }
 }
 

@@ -18,10 +18,6 @@
 // instance ends here (the others do the same, or see this one's hash expire).
 #pragma once
 
-#include "rooms/cluster/redis_link.hpp"
-#include "rooms/core/log.hpp"
-#include "rooms/core/registry.hpp"
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -31,6 +27,10 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "rooms/cluster/redis_link.hpp"
+#include "rooms/core/log.hpp"
+#include "rooms/core/registry.hpp"
 
 namespace korvel::rooms {
 

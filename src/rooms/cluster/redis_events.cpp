@@ -1,7 +1,6 @@
 #include "rooms/cluster/redis_events.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
-
 #include <hiredis/async.h>
 
 #include <memory>

@@ -1,7 +1,5 @@
 #include "rooms/cluster/redis_link.hpp"
 
-#include "rooms/cluster/redis_events.hpp"
-
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
 
@@ -10,6 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <utility>
+
+#include "rooms/cluster/redis_events.hpp"
 
 namespace korvel::rooms {
 
@@ -242,7 +242,7 @@ void RedisLink::dropped(const std::string& why) {
     if (!down_logged_) {
         log((was_ready ? "connection lost: "
                        : "cannot connect to " + endpoint_.host + ":" + std::to_string(endpoint_.port) + ": ") +
-            why + " (retrying)",
+                why + " (retrying)",
             LogLevel::warning);
         down_logged_ = true;
     }

@@ -11,8 +11,6 @@
 // answers its client with an error instead of leaving it waiting.
 #pragma once
 
-#include "rooms/core/log.hpp"
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -25,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "rooms/core/log.hpp"
 
 struct redisAsyncContext;
 struct redisReply;

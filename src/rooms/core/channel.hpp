@@ -13,13 +13,13 @@
 // become another message type for a player.
 #pragma once
 
-#include "rooms/core/registry.hpp"
-
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "rooms/core/registry.hpp"
 
 namespace korvel::rooms {
 

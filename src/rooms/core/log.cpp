@@ -31,8 +31,9 @@ std::string utc_time(std::chrono::system_clock::time_point when) {
     std::tm tm{};
     ::gmtime_r(&secs, &tm);
     char buf[40];
-    const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    const int n =
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
     return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
@@ -61,7 +62,7 @@ bool stdout_is_journal() {
     if (colon == std::string_view::npos) return false;
     unsigned long long device = 0, inode = 0;
     if (!parse_number(text.substr(0, colon), device) || !parse_number(text.substr(colon + 1), inode)) return false;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(STDOUT_FILENO, &st) != 0) return false;
     return static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
 }
@@ -101,8 +102,8 @@ AsyncLog::~AsyncLog() {
 
 void AsyncLog::write(LogLevel level, std::string line) {
     // Only the JSON form shows the time; the journal keeps its own.
-    const auto when =
-        style_.format == LineStyle::Format::json ? std::chrono::system_clock::now() : std::chrono::system_clock::time_point{};
+    const auto when = style_.format == LineStyle::Format::json ? std::chrono::system_clock::now()
+                                                               : std::chrono::system_clock::time_point{};
     {
         std::lock_guard lock(mutex_);
         if (lines_.size() >= capacity_) {
@@ -133,9 +134,10 @@ void AsyncLog::drain() {
         batch.clear();
         const std::uint64_t dropped = dropped_.load(std::memory_order_relaxed);
         if (dropped != reported) {
-            text += format_line(style_, LogLevel::warning,
-                                "log: " + std::to_string(dropped - reported) + " lines dropped, standard output too slow",
-                                std::chrono::system_clock::now());
+            text +=
+                format_line(style_, LogLevel::warning,
+                            "log: " + std::to_string(dropped - reported) + " lines dropped, standard output too slow",
+                            std::chrono::system_clock::now());
             text += '\n';
             reported = dropped;
         }

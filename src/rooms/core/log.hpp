@@ -39,13 +39,14 @@ public:
     Logger() = default;
     // A sink that takes each line with its level.
     template <typename F>
-        requires(!std::same_as<std::remove_cvref_t<F>, Logger> && std::invocable<F&, LogLevel, const std::string&>)
-    Logger(F sink) : sink_(std::move(sink)) {}
+    requires(!std::same_as<std::remove_cvref_t<F>, Logger> && std::invocable<F&, LogLevel, const std::string&>)
+        Logger(F sink)
+        : sink_(std::move(sink)) {}
     // A sink that takes the text alone (tests that only read the words): every level lands there.
     template <typename F>
-        requires(!std::same_as<std::remove_cvref_t<F>, Logger> && std::invocable<F&, const std::string&> &&
-                 !std::invocable<F&, LogLevel, const std::string&>)
-    Logger(F lines) : sink_([lines = std::move(lines)](LogLevel, const std::string& line) mutable { lines(line); }) {}
+    requires(!std::same_as<std::remove_cvref_t<F>, Logger> && std::invocable<F&, const std::string&> &&
+             !std::invocable<F&, LogLevel, const std::string&>) Logger(F lines)
+        : sink_([lines = std::move(lines)](LogLevel, const std::string& line) mutable { lines(line); }) {}
 
     void operator()(const std::string& line) const { (*this)(LogLevel::info, line); }
     void operator()(LogLevel level, const std::string& line) const {

@@ -1,13 +1,13 @@
 #include "rooms/core/registry.hpp"
 
-#include "protocol/json_canon.hpp"
-
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <utility>
+
+#include "protocol/json_canon.hpp"
 
 namespace korvel::rooms {
 namespace {
@@ -173,8 +173,8 @@ void Rooms::relay(SessionId id, Member& member, protocol::Request& request, std:
     if (relay_text_->size() > config_.max_relayed_bytes) return bad_request(id, member, out);
     if (member.remote) {
         // Another instance is sent the payload alone, which it wraps as it wraps its own.
-        out.push_back({member.remote->session, relayed_payload(*relay_text_), member.remote->instance, id,
-                       RemoteKind::relay});
+        out.push_back(
+            {member.remote->session, relayed_payload(*relay_text_), member.remote->instance, id, RemoteKind::relay});
     } else {
         out.push_back({member.peer, relay_text_});
     }

@@ -30,9 +30,6 @@
 // (it needs Redis for them) and calls the *_claimed / *_remote functions below with the result.
 #pragma once
 
-#include "protocol/messages.hpp"
-#include "rooms/core/log.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -44,6 +41,9 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "protocol/messages.hpp"
+#include "rooms/core/log.hpp"
 
 namespace korvel::rooms {
 

@@ -1,9 +1,9 @@
 #include "rooms/front/hub.hpp"
 
+#include <utility>
+
 #include "rooms/cluster/cluster.hpp"
 #include "rooms/front/session.hpp"
-
-#include <utility>
 
 namespace korvel::rooms {
 
@@ -37,8 +37,8 @@ void Hub::message(SessionId id, std::string_view text, Clock::time_point now) {
         request.type == protocol::RequestType::create || request.type == protocol::RequestType::join;
     if (draining_ && starts_a_room && rooms_.connected(id)) {
         deliver(rooms_.leave(id));
-        return deliver({Outgoing{id, std::make_shared<const std::string>(
-                                         protocol::to_text(protocol::make_error(SERVICE_UNAVAILABLE)))}});
+        return deliver({Outgoing{
+            id, std::make_shared<const std::string>(protocol::to_text(protocol::make_error(SERVICE_UNAVAILABLE)))}});
     }
     if (cluster_ != nullptr && rooms_.connected(id)) {
         // Creating and joining need the other instances; everything else is the registry's.
@@ -67,8 +67,8 @@ void Hub::ended(SessionId id, const std::string& reason, LogLevel level) {
     std::string counts;
     if (tally.bad_requests > 0) counts += ", " + std::to_string(tally.bad_requests) + " bad requests";
     if (tally.refused_joins > 0) counts += ", " + std::to_string(tally.refused_joins) + " refused joins";
-    log(level, "connection " + std::to_string(id) + " closed: " + reason + counts +
-        " (sessions=" + std::to_string(sessions_.size()) + " rooms=" + std::to_string(rooms_.room_count()) + ")");
+    log(level, "connection " + std::to_string(id) + " closed: " + reason + counts + " (sessions=" +
+                   std::to_string(sessions_.size()) + " rooms=" + std::to_string(rooms_.room_count()) + ")");
     if (sessions_.empty() && on_empty_) on_empty_();
 }
 

@@ -3,16 +3,16 @@
 // here is locked.
 #pragma once
 
-#include "rooms/core/registry.hpp"
-#include "rooms/front/metrics.hpp"
-#include "rooms/front/options.hpp"
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "rooms/core/registry.hpp"
+#include "rooms/front/metrics.hpp"
+#include "rooms/front/options.hpp"
 
 namespace korvel::rooms {
 

@@ -1,12 +1,12 @@
 #include "rooms/front/metrics.hpp"
 
-#include "rooms/front/build_info.hpp"
-
 #include <prometheus/text_serializer.h>
 
 #include <array>
 #include <charconv>
 #include <utility>
+
+#include "rooms/front/build_info.hpp"
 
 namespace korvel::rooms {
 namespace {

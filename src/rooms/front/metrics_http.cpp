@@ -166,7 +166,8 @@ void MetricsHttp::accept_next(const std::shared_ptr<Shared>& shared) {
         auto& open = shared->open;
         if (open.size() >= MAX_CONNECTIONS) {
             // Idle connections must not keep a health check from its answer.
-            const auto idle = std::find_if(open.begin(), open.end(), [](Exchange* e) { return e->waiting_for_request(); });
+            const auto idle =
+                std::find_if(open.begin(), open.end(), [](Exchange* e) { return e->waiting_for_request(); });
             if (idle != open.end()) (*idle)->cut();
         }
         if (open.size() < MAX_CONNECTIONS) std::make_shared<Exchange>(std::move(socket), shared)->start();

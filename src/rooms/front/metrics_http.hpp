@@ -32,8 +32,7 @@ public:
     using Health = std::function<HealthState()>;
 
     // Binds at once; throws boost::system::system_error when it cannot.
-    MetricsHttp(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& where, Text metrics,
-                Health health);
+    MetricsHttp(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& where, Text metrics, Health health);
     ~MetricsHttp();
 
     boost::asio::ip::tcp::endpoint local_endpoint() const;

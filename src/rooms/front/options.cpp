@@ -1,7 +1,5 @@
 #include "rooms/front/options.hpp"
 
-#include "rooms/cluster/redis_link.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -10,6 +8,8 @@
 #include <optional>
 #include <sstream>
 #include <utility>
+
+#include "rooms/cluster/redis_link.hpp"
 
 namespace korvel::rooms {
 namespace {

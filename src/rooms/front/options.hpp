@@ -2,12 +2,12 @@
 // the timings; the defaults are the production values.
 #pragma once
 
-#include "rooms/core/proxy_header.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "rooms/core/proxy_header.hpp"
 
 namespace korvel::rooms {
 

@@ -4,8 +4,6 @@
 // header is handed on with the socket, for the TLS handshake to start from.
 #pragma once
 
-#include "rooms/core/proxy_header.hpp"
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -14,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "rooms/core/proxy_header.hpp"
 
 namespace korvel::rooms {
 

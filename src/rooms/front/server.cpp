@@ -1,15 +1,5 @@
 #include "rooms/front/server.hpp"
 
-#include "rooms/cluster/cluster.hpp"
-#include "rooms/core/limits.hpp"
-#include "rooms/front/build_info.hpp"
-#include "rooms/front/hub.hpp"
-#include "rooms/front/metrics_http.hpp"
-#include "rooms/front/proxy_reader.hpp"
-#include "rooms/front/session.hpp"
-#include "rooms/front/systemd_notify.hpp"
-#include "rooms/front/tls.hpp"
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -23,6 +13,16 @@
 #include <optional>
 #include <sstream>
 #include <unordered_map>
+
+#include "rooms/cluster/cluster.hpp"
+#include "rooms/core/limits.hpp"
+#include "rooms/front/build_info.hpp"
+#include "rooms/front/hub.hpp"
+#include "rooms/front/metrics_http.hpp"
+#include "rooms/front/proxy_reader.hpp"
+#include "rooms/front/session.hpp"
+#include "rooms/front/systemd_notify.hpp"
+#include "rooms/front/tls.hpp"
 
 namespace korvel::rooms {
 
@@ -393,8 +393,9 @@ struct Server::Impl {
     }
 
     void keep_alive() {
-        const auto period = std::clamp<std::chrono::steady_clock::duration>(
-            hub.options().idle_timeout / SWEEPS_PER_IDLE_TIMEOUT, std::chrono::milliseconds(10), std::chrono::seconds(1));
+        const auto period =
+            std::clamp<std::chrono::steady_clock::duration>(hub.options().idle_timeout / SWEEPS_PER_IDLE_TIMEOUT,
+                                                            std::chrono::milliseconds(10), std::chrono::seconds(1));
         sweep.expires_after(period);
         sweep.async_wait([this](boost::system::error_code ec) {
             if (ec) return;

@@ -7,15 +7,15 @@
 // systemd hears of each step when it listens (NOTIFY_SOCKET).
 #pragma once
 
-#include "rooms/core/registry.hpp"
-#include "rooms/front/metrics.hpp"
-#include "rooms/front/options.hpp"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "rooms/core/registry.hpp"
+#include "rooms/front/metrics.hpp"
+#include "rooms/front/options.hpp"
 
 namespace korvel::rooms {
 

@@ -7,7 +7,6 @@
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-
 #include <openssl/ssl.h>
 
 #include <exception>
@@ -260,7 +259,7 @@ void Session::send(std::string_view text) {
     // A connection with nothing queued always takes one message: the byte limits close only a
     // reader that has fallen behind, never one that is merely sent a large message.
     const bool over_bytes = !queue_.empty() && (queue_.bytes() + text.size() > o.max_queue_bytes ||
-                                                 hub_.queued_bytes() + text.size() > o.max_total_queue_bytes);
+                                                hub_.queued_bytes() + text.size() > o.max_total_queue_bytes);
     if (waiting >= o.max_queue || over_bytes) {
         hub_.metrics().queue_overflows.Increment();
         close(websocket::close_code::policy_error, "slow reader, queue full (1008)");

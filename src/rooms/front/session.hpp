@@ -12,11 +12,6 @@
 // reused buffers.
 #pragma once
 
-#include "rooms/core/limits.hpp"
-#include "rooms/core/registry.hpp"
-#include "rooms/core/send_queue.hpp"
-#include "rooms/front/hub.hpp"
-
 #include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -34,6 +29,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "rooms/core/limits.hpp"
+#include "rooms/core/registry.hpp"
+#include "rooms/core/send_queue.hpp"
+#include "rooms/front/hub.hpp"
 
 namespace korvel::rooms {
 
@@ -114,7 +114,7 @@ private:
     bool flood_ = false;      // a close for too many control frames is on its way
     std::string close_reason_;
     LogLevel close_level_ = LogLevel::info;  // of the closing line: a warning for a limit
-    std::string close_code_ = "none";  // label of the close code, for the metrics
+    std::string close_code_ = "none";        // label of the close code, for the metrics
 };
 
 }  // namespace korvel::rooms
