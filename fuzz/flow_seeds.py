@@ -106,8 +106,8 @@ def main(argv):
     for old in out.iterdir():
         old.unlink()
     written = 0
-    for spec in argv[3:]:
-        fast, _, corpus = spec.partition("=")
+    for entry in argv[3:]:
+        fast, _, corpus = entry.partition("=")
         if fast not in conversions:
             sys.exit(f"flow_seeds.py: no conversion from {fast} into {flow}")
         for path in sorted(pathlib.Path(corpus).iterdir()):
