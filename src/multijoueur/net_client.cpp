@@ -43,7 +43,8 @@ namespace websocket = beast::websocket;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
-using WsStream = websocket::stream<ssl::stream<beast::tcp_stream>>;
+// No permessage-deflate (false): the server never offers it, and its code stays out of the build.
+using WsStream = websocket::stream<ssl::stream<beast::tcp_stream>, false>;
 
 namespace {
 

@@ -127,7 +127,7 @@ private:
         });
     }
 
-    websocket::stream<beast::ssl_stream<tcp::socket>> ws_;
+    websocket::stream<beast::ssl_stream<tcp::socket>, false> ws_;  // no permessage-deflate
     beast::flat_buffer buffer_;
     OnMessage on_message_;
     bool open_ = false;

@@ -25,7 +25,7 @@ using tcp = asio::ip::tcp;
 struct WsClient::Impl {
     asio::io_context ioc;
     asio::ssl::context tls{asio::ssl::context::tls_client};
-    websocket::stream<beast::ssl_stream<tcp::socket>> ws{ioc, tls};
+    websocket::stream<beast::ssl_stream<tcp::socket>, false> ws{ioc, tls};  // no permessage-deflate
     beast::flat_buffer buffer;
     int close_code = -1;
     bool closed = false;

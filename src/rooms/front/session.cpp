@@ -139,10 +139,6 @@ void Session::on_request(beast::error_code ec) {
     timeout.idle_timeout = websocket::stream_base::none();
     timeout.keep_alive_pings = false;
     ws_.set_option(timeout);
-    websocket::permessage_deflate no_compression;
-    no_compression.server_enable = false;
-    no_compression.client_enable = false;
-    ws_.set_option(no_compression);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "korvel-rooms"); }));
     ws_.read_message_max(o.max_message_bytes);

@@ -88,7 +88,9 @@ private:
 
     // Declared first: the stream below uses it until its last moment.
     std::shared_ptr<boost::asio::ssl::context> tls_;
-    boost::beast::websocket::stream<boost::beast::ssl_stream<Socket>> ws_;
+    // Without permessage-deflate (false): we never negotiate it, and leaving its code out of the
+    // stream's instantiation makes this the lighter build.
+    boost::beast::websocket::stream<boost::beast::ssl_stream<Socket>, false> ws_;
     Hub& hub_;
     SessionId id_ = 0;
     std::string address_;
