@@ -13,6 +13,7 @@
 #include "platform/paths.hpp"
 #include "platform/window.hpp"
 #include "support/shell_fixture.hpp"
+#include "support/tree.hpp"
 
 namespace korvel::test {
 namespace {

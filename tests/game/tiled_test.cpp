@@ -26,6 +26,7 @@
 #include "platform/media.hpp"
 #include "platform/paths.hpp"
 #include "platform/tmx.hpp"
+#include "support/tree.hpp"
 
 namespace korvel {
 namespace {

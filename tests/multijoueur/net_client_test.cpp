@@ -15,6 +15,7 @@
 #include "support/loopback.hpp"
 #include "support/pki.hpp"
 #include "support/proc.hpp"
+#include "support/tree.hpp"
 
 namespace korvel {
 namespace {

@@ -19,6 +19,7 @@
 #include "support/multiplayer_support.hpp"
 #include "support/pki.hpp"
 #include "support/proc.hpp"
+#include "support/tree.hpp"
 
 namespace korvel {
 namespace {

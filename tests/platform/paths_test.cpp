@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/tree.hpp"
+
 namespace fs = std::filesystem;
 
 namespace korvel {

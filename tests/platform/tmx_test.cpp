@@ -12,6 +12,7 @@
 
 #include "platform/draw.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree.hpp"
 
 namespace korvel::tmx {
 namespace {

@@ -21,6 +21,7 @@
 #include "support.hpp"
 #include "support/loopback.hpp"
 #include "support/pki.hpp"
+#include "support/tree.hpp"
 #include "ws_client.hpp"
 
 namespace {

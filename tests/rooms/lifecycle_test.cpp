@@ -22,6 +22,7 @@
 #include "support/loopback.hpp"
 #include "support/pki.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree.hpp"
 #include "support/unique_fd.hpp"
 
 namespace {

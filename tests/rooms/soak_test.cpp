@@ -12,6 +12,7 @@
 #include "support/child.hpp"
 #include "support/pki.hpp"
 #include "support/proc.hpp"
+#include "support/tree.hpp"
 #include "ws_client.hpp"
 
 namespace {
