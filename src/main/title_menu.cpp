@@ -42,10 +42,9 @@ void TitleMenu::draw_text(Surface& screen, std::string_view text, int size, Colo
 }
 
 ui::Next TitleMenu::handle_event(const Event& event) {
-    using Go = ui::Next::Go;
     if (event.type == Event::Type::MouseDown) {
-        if (play_button_rect_.contains(event.pos)) return ui::Next::to(Go::onward);
-        if (multi_button_rect_.contains(event.pos)) return ui::Next::to(Go::multiplayer);
+        if (play_button_rect_.contains(event.pos)) return ui::Next::to(ui::Next::Go::onward);
+        if (multi_button_rect_.contains(event.pos)) return ui::Next::to(ui::Next::Go::multiplayer);
     }
     return ui::Next::pass();
 }

@@ -9,14 +9,11 @@
 #include <string>
 
 namespace korvel {
-namespace {
-struct MusicDeleter {
-    void operator()(Mix_Music* m) const noexcept { Mix_FreeMusic(m); }
-};
-}  // namespace
-
 struct Audio::Track {
-    std::unique_ptr<Mix_Music, MusicDeleter> music;
+    struct Free {
+        void operator()(Mix_Music* m) const noexcept { Mix_FreeMusic(m); }
+    };
+    std::unique_ptr<Mix_Music, Free> music;
 };
 
 Surface load_image(const std::string& path) {
@@ -39,7 +36,7 @@ void Audio::start_music(const std::string& path, double volume) {
         if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 2048) != 0) throw std::runtime_error(Mix_GetError());
         open_ = true;
     }
-    std::unique_ptr<Mix_Music, MusicDeleter> music(Mix_LoadMUS(path.c_str()));
+    std::unique_ptr<Mix_Music, Track::Free> music(Mix_LoadMUS(path.c_str()));
     if (!music) throw std::runtime_error(Mix_GetError());
     volume_ = static_cast<int>(volume * MIX_MAX_VOLUME);
     Mix_VolumeMusic(muted_ ? 0 : volume_);

@@ -11,17 +11,14 @@
 #include "platform/draw.hpp"
 #include "platform/font.hpp"
 #include "support/app_fixture.hpp"
+#include "support/code_points.hpp"
 
 namespace korvel {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-std::size_t code_points(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0u) != 0x80u;
-    return n;
-}
+using test::code_points;
 
 // Ten pixels per character.
 int fake_measure(std::string_view s) { return 10 * static_cast<int>(code_points(s)); }

@@ -9,17 +9,14 @@
 #include "platform/clock.hpp"
 #include "platform/draw.hpp"
 #include "support/app_fixture.hpp"
+#include "support/code_points.hpp"
 
 namespace korvel {
 namespace {
 
 constexpr std::string_view TEXTES[] = {TEXTE_NIVEAU1, TEXTE_NIVEAU2, TEXTE_NIVEAU3};
 
-std::size_t code_points(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0u) != 0x80u;
-    return n;
-}
+using test::code_points;
 
 std::size_t occurrences(std::string_view s, std::string_view what) {
     std::size_t n = 0;

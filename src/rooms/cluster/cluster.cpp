@@ -54,10 +54,6 @@ RedisLink::Timing link_timing(std::chrono::milliseconds liveness) {
 
 Text text_of(const protocol::Json& message) { return std::make_shared<const std::string>(protocol::to_text(message)); }
 
-std::string_view text_of(const redisReply* r) {
-    return r != nullptr && r->type == REDIS_REPLY_STRING ? std::string_view(r->str, r->len) : std::string_view{};
-}
-
 }  // namespace
 
 Cluster::Cluster(asio::any_io_executor executor, ClusterConfig config, Rooms& rooms, Deliver deliver, Rooms::Log log)
@@ -208,7 +204,7 @@ void Cluster::after_lookup(SessionId id, std::uint64_t ticket, const std::string
     if (r == nullptr || r->type != REDIS_REPLY_ARRAY || r->elements != 2) return deliver(rooms_.refuse_join(id));
     // Blocked: refused without counting, as on a lone instance.
     if (r->element[0]->type != REDIS_REPLY_NIL) return deliver(rooms_.refuse_join(id));
-    const std::string_view home = text_of(r->element[1]);
+    const std::string_view home = string_reply(r->element[1]);
     if (home.empty()) {
         failed_join(id);
         return deliver(rooms_.refuse_join(id));

@@ -39,10 +39,6 @@ std::string pairing_value(std::string_view instance, SessionId session) {
     return v;
 }
 
-std::string_view text_of(const redisReply* r) {
-    return r != nullptr && r->type == REDIS_REPLY_STRING ? std::string_view(r->str, r->len) : std::string_view{};
-}
-
 }  // namespace
 
 Liveness::Liveness(const asio::any_io_executor& executor, std::chrono::milliseconds liveness, std::string instance,
@@ -168,7 +164,7 @@ void Liveness::checked(const std::string& instance, const Pairings& asked, const
         const auto& [id, peer] = asked[i];
         const RemotePeer* now = rooms_.remote_peer(id);
         if (now == nullptr || !(*now == peer)) continue;  // changed since the question was sent
-        if (text_of(r->element[i + 1]) == pairing_value(instance_, id)) {
+        if (string_reply(r->element[i + 1]) == pairing_value(instance_, id)) {
             unconfirmed_.erase(id);
             continue;
         }

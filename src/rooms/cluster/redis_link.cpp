@@ -30,6 +30,10 @@ bool is_error(const redisReply* r) { return r == nullptr || r->type == REDIS_REP
 
 }  // namespace
 
+std::string_view string_reply(const redisReply* r) {
+    return r != nullptr && r->type == REDIS_REPLY_STRING ? std::string_view(r->str, r->len) : std::string_view{};
+}
+
 std::optional<RedisEndpoint> parse_redis_url(std::string_view url, std::string& error) {
     constexpr std::string_view SCHEME = "redis://";
     if (!url.starts_with(SCHEME)) {

@@ -44,6 +44,8 @@ std::optional<RedisEndpoint> parse_redis_url(std::string_view url, std::string& 
 // The first line of the file, without its line end. Throws std::runtime_error naming the file
 // (never its content) when it cannot be read or is empty.
 std::string read_password_file(const std::string& path);
+// A string reply's text; empty for no reply or a reply of any other type.
+std::string_view string_reply(const redisReply* r);
 
 class RedisLink {
 public:

@@ -28,11 +28,11 @@ constexpr std::size_t MAX_CONNECTIONS = 16;
 // A scraper or a health check sends its request as soon as it connects.
 constexpr auto REQUEST_DEADLINE = std::chrono::seconds(2);
 constexpr auto RESPONSE_DEADLINE = std::chrono::seconds(5);
-
-class Exchange;
 }  // namespace
 
 struct MetricsHttp::Shared {
+    class Exchange;  // one scrape or health check, from its accept to its response
+
     tcp::acceptor acceptor;
     asio::steady_timer retry;
     MetricsHttp::Text metrics;
@@ -43,9 +43,7 @@ struct MetricsHttp::Shared {
         : acceptor(ioc), retry(ioc), metrics(std::move(m)), health(std::move(h)) {}
 };
 
-namespace {
-
-class Exchange : public std::enable_shared_from_this<Exchange> {
+class MetricsHttp::Shared::Exchange : public std::enable_shared_from_this<Exchange> {
 public:
     Exchange(tcp::socket&& socket, std::shared_ptr<MetricsHttp::Shared> shared)
         : stream_(std::move(socket)), shared_(std::move(shared)) {
@@ -125,8 +123,6 @@ private:
     http::response<http::string_body> response_;
 };
 
-}  // namespace
-
 MetricsHttp::MetricsHttp(asio::io_context& ioc, const tcp::endpoint& where, Text metrics, Health health)
     : shared_(std::make_shared<Shared>(ioc, std::move(metrics), std::move(health))) {
     auto& a = shared_->acceptor;
@@ -167,10 +163,10 @@ void MetricsHttp::accept_next(const std::shared_ptr<Shared>& shared) {
         if (open.size() >= MAX_CONNECTIONS) {
             // Idle connections must not keep a health check from its answer.
             const auto idle =
-                std::find_if(open.begin(), open.end(), [](Exchange* e) { return e->waiting_for_request(); });
+                std::find_if(open.begin(), open.end(), [](Shared::Exchange* e) { return e->waiting_for_request(); });
             if (idle != open.end()) (*idle)->cut();
         }
-        if (open.size() < MAX_CONNECTIONS) std::make_shared<Exchange>(std::move(socket), shared)->start();
+        if (open.size() < MAX_CONNECTIONS) std::make_shared<Shared::Exchange>(std::move(socket), shared)->start();
         accept_next(shared);
     });
 }
