@@ -28,6 +28,9 @@ constexpr std::uint32_t MAX_REQUEST_HEADER = 8 * 1024;
 // a second of relays many times over, and a bound on what a client that stops reading pins
 // in the kernel, which would otherwise grow it to megabytes.
 constexpr int SOCKET_SEND_BUFFER = 16 * 1024;
+// A connection quiet for this long is asked of the kernel whether its peer has gone (see
+// DrainAwareSocket): a relay stream is never this quiet, a waiting player is.
+constexpr auto PROBE_WHEN_QUIET = std::chrono::seconds(1);
 }  // namespace
 
 Session::Session(Socket&& socket, std::shared_ptr<asio::ssl::context> tls, Hub& hub, Arrival arrival,
@@ -48,6 +51,7 @@ Session::Session(Socket&& socket, std::shared_ptr<asio::ssl::context> tls, Hub& 
     // is unacknowledged waits for the peer's delayed ACK (tens of milliseconds).
     sock.set_option(asio::ip::tcp::no_delay(true), ec);
     sock.set_option(asio::socket_base::send_buffer_size(SOCKET_SEND_BUFFER), ec);
+    sock.ask_for_drain_hint();
     // Asio asks OpenSSL to free its record buffers whenever they are empty, which for a relay
     // means allocating and freeing 17 KiB twice. They are kept instead: a relay touches only
     // the first page of each, so resident memory grows by a few KiB per connection, while
@@ -179,6 +183,11 @@ void Session::check_idle(Clock::time_point now) {
             timed_out_ = true;
             return cut();
         }
+        if (quiet >= PROBE_WHEN_QUIET && reading_ && !vanished_) {
+            // Cut, and the waiting read reports why (on_read).
+            vanished_ = beast::get_lowest_layer(ws_).probe_closed();
+            if (vanished_) return cut();
+        }
         if (quiet < idle / 2 || pinged_ || pinging_) return;
         pinged_ = true;
         pinging_ = true;
@@ -200,6 +209,7 @@ void Session::on_control(websocket::frame_type kind) {
 }
 
 void Session::on_read(beast::error_code ec) {
+    if (ec == asio::error::operation_aborted && vanished_) ec = vanished_;
     if (ec) {
         if (!close_reason_.empty()) return finish(close_reason_, close_level_);
         // Cut by the keep-alive sweep: a client silent for the whole idle time.

@@ -5,9 +5,10 @@
 // work of one of its handlers closes this connection alone (1011, its peer told) instead of
 // the server.
 //
-// The hot path is kept thin: a plain socket of the I/O context's own executor type under the
-// TLS stream (no type-erased executor, no timer per operation); one timer per connection, for
-// the handshake deadline and then the close grace; keep-alive by the hub's periodic sweep
+// The hot path is kept thin: a socket of the I/O context's own executor type under the TLS
+// stream (no type-erased executor, no timer per operation), which does not read again a
+// socket it has emptied (DrainAwareSocket); one timer per connection, for the handshake
+// deadline and then the close grace; keep-alive by the hub's periodic sweep
 // (check_idle) rather than a timer re-armed at every read; messages copied into the queue's
 // reused buffers.
 #pragma once
@@ -33,6 +34,7 @@
 #include "rooms/core/limits.hpp"
 #include "rooms/core/registry.hpp"
 #include "rooms/core/send_queue.hpp"
+#include "rooms/front/drain_aware_socket.hpp"
 #include "rooms/front/hub.hpp"
 
 namespace korvel::rooms {
@@ -49,7 +51,7 @@ struct Arrival {
 class Session : public std::enable_shared_from_this<Session> {
 public:
     using Executor = boost::asio::io_context::executor_type;
-    using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
+    using Socket = DrainAwareSocket<Executor>;
     using Timer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
                                                     boost::asio::wait_traits<std::chrono::steady_clock>, Executor>;
 
@@ -110,10 +112,11 @@ private:
     bool closing_ = false;
     bool finished_ = false;
     bool reading_ = false;
-    bool pinging_ = false;    // our keep-alive ping is being written
-    bool pinged_ = false;     // and nothing has been heard since
-    bool timed_out_ = false;  // cut by the handshake deadline or the idle time-out
-    bool flood_ = false;      // a close for too many control frames is on its way
+    bool pinging_ = false;               // our keep-alive ping is being written
+    bool pinged_ = false;                // and nothing has been heard since
+    bool timed_out_ = false;             // cut by the handshake deadline or the idle time-out
+    bool flood_ = false;                 // a close for too many control frames is on its way
+    boost::beast::error_code vanished_;  // the peer found gone by the keep-alive sweep's probe
     std::string close_reason_;
     LogLevel close_level_ = LogLevel::info;  // of the closing line: a warning for a limit
     std::string close_code_ = "none";        // label of the close code, for the metrics
