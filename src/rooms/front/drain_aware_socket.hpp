@@ -31,10 +31,10 @@
 #include <boost/asio/detail/reactor_op.hpp>
 #include <boost/asio/detail/socket_ops.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/version.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/teardown.hpp>
-#include <boost/version.hpp>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -44,8 +44,8 @@
 #include <cstring>
 #include <utility>
 
-#if BOOST_VERSION / 100 != 1081
-#error "DrainAwareSocket mirrors Boost 1.81's read operation: check it against this Boost's"
+#if BOOST_ASIO_VERSION != 102600
+#error "DrainAwareSocket mirrors the read operation of Asio 1.26 (Boost 1.81): check it against this Asio's"
 #endif
 
 namespace korvel::rooms {
