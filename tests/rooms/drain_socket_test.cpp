@@ -1,7 +1,8 @@
-// The session's socket skips the read that would find an empty socket after a read that emptied
-// it. What can go wrong with that is a lost wake-up: bytes, or the end of the stream, that
-// arrive while the reactor believes the socket empty, and a read left waiting for ever. Real TCP on 127.0.0.1, one I/O thread as in
-// the server, and a bounded run: a hang fails, it does not block.
+// The session's socket skips the read that would find an empty socket after a read that
+// emptied it. What can go wrong with that is a lost wake-up: bytes, or the end of the stream,
+// that arrive while the reactor believes the socket empty, and a read left waiting for ever.
+// Real TCP on 127.0.0.1, one I/O thread as in the server, and a bounded run: a hang fails, it
+// does not block.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
