@@ -340,6 +340,24 @@ TEST_F(Field, ReloadServesTheNewCertificateToNewConnectionsOnly) {
     for (WsClient* w : {&a, &b, &c}) w->close();
 }
 
+// A player waiting alone whose last message comes with a reset: nothing is sent to it that
+// would fail on the reset, and its read, having emptied the socket, waits for an event that
+// the reset has already raised. The keep-alive sweep's probe finds it gone within seconds, long
+// before the keep-alive ping (half the idle time) would.
+TEST_F(Field, AWaitingPlayerWhoseConnectionIsResetIsSeenGone) {
+    start({"--metrics", "127.0.0.1:0", "--idle-timeout", "120"});
+    for (int i = 0; i < 3; ++i) {
+        WsClient creator = client();
+        creator.send(R"({"type": "create"})");
+        ASSERT_EQ(read_type(creator), "created");
+        ASSERT_TRUE(wait_for_metric("korvel_rooms_connections_open", 1));
+        // Alone in its room: the relay is dropped, and nothing answers it.
+        creator.send(korvel::protocol::to_text(korvel::protocol::make_relay(1, i)));
+        creator.reset();
+        EXPECT_TRUE(wait_for_metric("korvel_rooms_connections_open", 0)) << "round " << i;
+    }
+}
+
 TEST_F(Field, MetricsFollowARoomsLife) {
     start({"--metrics", "127.0.0.1:0"});
     const auto health = korvel::test::http_get(server_->metrics_port(), "/healthz");

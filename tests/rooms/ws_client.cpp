@@ -148,6 +148,14 @@ void WsClient::drop() {
     impl_->closed = true;
 }
 
+void WsClient::reset() {
+    beast::error_code ignored;
+    auto& socket = beast::get_lowest_layer(impl_->ws);
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+    impl_->closed = true;
+}
+
 int WsClient::ping_flood(int max, std::chrono::milliseconds timeout) {
     Impl& c = *impl_;
     bool read_done = false;

@@ -44,6 +44,8 @@ public:
     void close(std::uint16_t code);
     // Cuts the TCP connection without any goodbye.
     void drop();
+    // Cuts it with a reset (SO_LINGER 0), as a crashed host's kernel or a middlebox would.
+    void reset();
     // Sends pings as fast as they go out, at most `max` of them, reading meanwhile; returns the
     // close code received once the server closes (0: closed without one, -1: never closed).
     int ping_flood(int max, std::chrono::milliseconds timeout = std::chrono::seconds(10));
