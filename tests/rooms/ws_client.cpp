@@ -150,10 +150,8 @@ void WsClient::drop() {
 
 void WsClient::reset() {
     beast::error_code ignored;
-    auto& socket = beast::get_lowest_layer(impl_->ws);
-    socket.set_option(asio::socket_base::linger(true, 0), ignored);
-    socket.close(ignored);
-    impl_->closed = true;
+    beast::get_lowest_layer(impl_->ws).set_option(asio::socket_base::linger(true, 0), ignored);
+    drop();
 }
 
 int WsClient::ping_flood(int max, std::chrono::milliseconds timeout) {
