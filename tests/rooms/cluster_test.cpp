@@ -277,8 +277,11 @@ TEST(Cluster, FailedJoinsCountOnEveryInstance) {
 
 TEST(Cluster, ThousandRoomsOnTwoInstancesHaveDistinctCodes) {
     RedisServer redis;
-    auto one = instance(redis);
-    auto two = instance(redis);
+    // The default liveness: a claim lives that long between refreshes, and with the suite's
+    // 2 s an instance starved of the CPU by tests running beside it could let some lapse just
+    // before they are counted below (the next refresh writes them back).
+    auto one = instance(redis, "10");
+    auto two = instance(redis, "10");
     std::vector<WsClient> clients;
     std::set<std::string> codes;
     for (int i = 0; i < 1000; ++i) {
