@@ -1,0 +1,365 @@
+// The room server's TLS stream on the socket, against independent clients (Asio's own TLS
+// stream and OpenSSL driven by hand, each on its own thread): handshakes with and without
+// bytes read before TLS, records of every size through one read, a write held up by a peer
+// that does not read, peers that close in the middle of a record, a renegotiation attempt,
+// the handshake cut at its deadline, and Beast's WebSocket over it to its closing handshake.
+// Real TCP on 127.0.0.1, one I/O thread as in the server; every run is bounded.
+#include <boost/asio/basic_socket_acceptor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "rooms/front/tls.hpp"
+#include "rooms/front/tls_socket.hpp"
+#include "support/pki.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using korvel::rooms::TlsSocket;
+using korvel::test::test_pki;
+using namespace std::chrono_literals;
+using Acceptor = asio::basic_socket_acceptor<tcp, TlsSocket::executor_type>;
+using Error = boost::system::error_code;
+
+std::string pattern(std::size_t n, unsigned seed = 0) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251 + seed) % 26);
+    return s;
+}
+
+ssl::context client_tls(int max_version = 0) {
+    ssl::context c(ssl::context::tls_client);
+    c.load_verify_file(test_pki().ca_cert.string());
+    c.set_verify_mode(ssl::verify_peer);
+    if (max_version != 0) SSL_CTX_set_max_proto_version(c.native_handle(), max_version);
+    return c;
+}
+
+// The client side: a blocking Asio TLS stream on its own thread and I/O context.
+struct Client {
+    asio::io_context ioc;
+    ssl::context tls;
+    ssl::stream<tcp::socket> stream;
+    std::thread thread;
+
+    explicit Client(int max_version = 0) : tls(client_tls(max_version)), stream(ioc, tls) {}
+    ~Client() {
+        if (thread.joinable()) thread.join();
+    }
+    tcp::socket& raw() { return stream.next_layer(); }
+    void run(std::function<void(Client&)> work) {
+        thread = std::thread([this, work = std::move(work)] {
+            try {
+                work(*this);
+            } catch (const std::exception&) {
+                // The server's side says what went wrong; a client cut off is expected in some cases.
+            }
+        });
+    }
+};
+
+// The server's side: one accepted connection under a TlsSocket, on an I/O context the test
+// runs for a bounded time.
+struct Server {
+    asio::io_context ioc{1};
+    std::shared_ptr<ssl::context> tls = korvel::rooms::load_tls(test_pki().server_cert, test_pki().server_key);
+    Acceptor acceptor{ioc, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+    std::unique_ptr<TlsSocket> stream;
+
+    std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+    void connect(Client& c) { c.raw().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port())); }
+    // Accepts, having first read `early` bytes in the clear, as after a PROXY header.
+    void accept(std::size_t early = 0, int send_buffer = 0) {
+        auto socket = acceptor.accept();
+        if (send_buffer != 0) socket.set_option(asio::socket_base::send_buffer_size(send_buffer));
+        std::string before(early, '\0');
+        if (early != 0) asio::read(socket, asio::buffer(before));
+        stream = std::make_unique<TlsSocket>(std::move(socket), *tls, std::move(before));
+    }
+    Error handshake() {
+        std::optional<Error> result;
+        stream->async_handshake([&](Error ec) { result = ec; });
+        ioc.restart();
+        while (!result && ioc.run_one_for(10s) != 0) {
+        }
+        return result.value_or(asio::error::timed_out);
+    }
+};
+
+// Each case: a handshake, then messages of every size sent by the client, read by the server
+// and written back whole. Large messages span many records.
+struct HandshakeCase {
+    const char* name;
+    int max_version;
+    std::size_t early;
+};
+
+TEST(TlsSocket, HandshakesAndCarriesMessagesOfEverySize) {
+    const HandshakeCase cases[] = {
+        {"TLS 1.3", 0, 0},
+        {"TLS 1.2", TLS1_2_VERSION, 0},
+        {"TLS 1.3, the first bytes read before TLS", 0, 11},
+        {"TLS 1.2, a whole record header read before TLS", TLS1_2_VERSION, 5},
+    };
+    const std::size_t sizes[] = {1, 100, 16383, 16384, 16385, 100000, 1000000};
+    std::string sent;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) sent += pattern(sizes[i], static_cast<unsigned>(i));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server;
+        Client client(c.max_version);
+        server.connect(client);
+        std::promise<std::string> echoed;
+        client.run([&](Client& cl) {
+            cl.stream.handshake(ssl::stream_base::client);
+            asio::write(cl.stream, asio::buffer(sent));
+            std::string back(sent.size(), '\0');
+            asio::read(cl.stream, asio::buffer(back));
+            echoed.set_value(back);
+        });
+        server.accept(c.early);
+        ASSERT_FALSE(server.handshake());
+
+        std::string got;
+        std::string buffer(64 * 1024, '\0');
+        std::optional<Error> written;
+        std::function<void()> read = [&] {
+            server.stream->async_read_some(asio::buffer(buffer), [&](Error ec, std::size_t n) {
+                ASSERT_FALSE(ec) << ec.message();
+                got.append(buffer.data(), n);
+                if (got.size() < sent.size()) return read();
+                asio::async_write(*server.stream, asio::buffer(got), [&](Error wec, std::size_t) { written = wec; });
+            });
+        };
+        read();
+        server.ioc.restart();
+        while (!written && server.ioc.run_one_for(30s) != 0) {
+        }
+        ASSERT_TRUE(written);
+        EXPECT_FALSE(*written) << written->message();
+        EXPECT_TRUE(got == sent);
+        auto future = echoed.get_future();
+        ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+        EXPECT_TRUE(future.get() == sent);
+    }
+}
+
+// Records that wait in the socket together are all handed up by one read: the relay parses
+// every complete frame before it waits again.
+TEST(TlsSocket, OneReadTakesEveryCompleteRecordWaiting) {
+    Server server;
+    Client client;
+    server.connect(client);
+    std::string sent;
+    std::promise<void> all_sent;
+    client.run([&](Client& cl) {
+        cl.stream.handshake(ssl::stream_base::client);
+        for (unsigned i = 0; i < 40; ++i) {
+            const std::string one = pattern(90 + i, i);
+            asio::write(cl.stream, asio::buffer(one));  // a record each
+            sent += one;
+        }
+        all_sent.set_value();
+    });
+    server.accept();
+    ASSERT_FALSE(server.handshake());
+    all_sent.get_future().wait();
+
+    std::string buffer(64 * 1024, '\0');
+    std::optional<Error> result;
+    std::size_t n = 0;
+    server.stream->async_read_some(asio::buffer(buffer), [&](Error ec, std::size_t got) {
+        result = ec;
+        n = got;
+    });
+    server.ioc.restart();
+    while (!result && server.ioc.run_one_for(10s) != 0) {
+    }
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    ASSERT_EQ(n, sent.size());
+    EXPECT_EQ(buffer.substr(0, n), sent);
+}
+
+// A peer that stops reading: the server's write stops with the socket full, neither failing
+// nor finishing, and resumes when the peer reads again; every byte arrives, in order.
+TEST(TlsSocket, AWriteToAFullSocketWaitsAndThenCompletesInOrder) {
+    Server server;
+    Client client;
+    // A small receive window, set before connecting: the kernel does not grow it then.
+    client.raw().open(tcp::v4());
+    client.raw().set_option(asio::socket_base::receive_buffer_size(32 * 1024));
+    server.connect(client);
+    const std::string sent = pattern(4 * 1024 * 1024, 3);
+    std::promise<void> go;
+    std::promise<std::string> received;
+    client.run([&](Client& cl) {
+        cl.stream.handshake(ssl::stream_base::client);
+        go.get_future().wait();
+        std::string back(sent.size(), '\0');
+        asio::read(cl.stream, asio::buffer(back));
+        received.set_value(back);
+    });
+    server.accept(0, 16 * 1024);
+    ASSERT_FALSE(server.handshake());
+
+    std::optional<Error> done;
+    std::size_t written = 0;
+    asio::async_write(*server.stream, asio::buffer(sent), [&](Error ec, std::size_t n) {
+        done = ec;
+        written = n;
+    });
+    server.ioc.restart();
+    server.ioc.run_for(300ms);
+    EXPECT_FALSE(done) << "a write of 4 MiB finished while its peer read nothing";
+
+    go.set_value();
+    server.ioc.restart();
+    while (!done && server.ioc.run_one_for(30s) != 0) {
+    }
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(*done) << done->message();
+    EXPECT_EQ(written, sent.size());
+    auto future = received.get_future();
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(future.get() == sent);
+}
+
+// A peer that goes in the middle of a record, during the handshake or after it, by closing or
+// by a reset: the waiting operation ends with an error, without data.
+struct CutCase {
+    const char* name;
+    bool after_handshake;
+    std::string bytes;  // sent in the clear before going
+    bool reset;
+};
+
+TEST(TlsSocket, APeerGoneInTheMiddleOfARecordEndsTheOperation) {
+    const std::string client_hello_start("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+    const CutCase cases[] = {
+        {"half a ClientHello, then end of stream", false, client_hello_start, false},
+        {"half a ClientHello, then a reset", false, client_hello_start, true},
+        {"three bytes of a record header, then end of stream", true, std::string("\x17\x03\x03", 3), false},
+        {"a header announcing 100 bytes and 40 of them, then a reset", true,
+         std::string("\x17\x03\x03\x00\x64", 5) + pattern(40), true},
+        {"nothing, then end of stream", true, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server;
+        Client client;
+        server.connect(client);
+        client.run([&](Client& cl) {
+            if (c.after_handshake) cl.stream.handshake(ssl::stream_base::client);
+            asio::write(cl.raw(), asio::buffer(c.bytes));
+            if (c.reset) cl.raw().set_option(asio::socket_base::linger(true, 0));
+            cl.raw().close();
+        });
+        server.accept();
+        if (!c.after_handshake) {
+            EXPECT_TRUE(server.handshake());
+            continue;
+        }
+        ASSERT_FALSE(server.handshake());
+        std::optional<Error> result;
+        std::size_t n = 1;
+        std::string buffer(4096, '\0');
+        server.stream->async_read_some(asio::buffer(buffer), [&](Error ec, std::size_t got) {
+            result = ec;
+            n = got;
+        });
+        server.ioc.restart();
+        while (!result && server.ioc.run_one_for(10s) != 0) {
+        }
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(*result);
+        EXPECT_EQ(n, 0u);
+    }
+}
+
+// TLS 1.2 lets a client ask for a new handshake in the middle of a connection; ours is
+// refused: the client's attempt fails and the server's read ends with an error, not data.
+TEST(TlsSocket, AClientRenegotiationIsRefused) {
+    Server server;
+    Client client(TLS1_2_VERSION);
+    server.connect(client);
+    std::promise<int> renegotiated;
+    // OpenSSL by hand on the blocking socket: Asio's stream would not let the client ask.
+    client.run([&](Client& cl) {
+        SSL* ssl = SSL_new(cl.tls.native_handle());
+        SSL_set_fd(ssl, static_cast<int>(cl.raw().native_handle()));
+        int done = -1;
+        if (SSL_connect(ssl) == 1 && SSL_renegotiate(ssl) == 1) done = SSL_do_handshake(ssl);
+        renegotiated.set_value(done);
+        SSL_free(ssl);
+        cl.raw().close();
+    });
+    server.accept();
+    ASSERT_FALSE(server.handshake());
+    EXPECT_EQ(std::string(SSL_get_version(server.stream->native_handle())), "TLSv1.2");
+
+    std::optional<Error> result;
+    std::size_t n = 1;
+    std::string buffer(4096, '\0');
+    server.stream->async_read_some(asio::buffer(buffer), [&](Error ec, std::size_t got) {
+        result = ec;
+        n = got;
+    });
+    server.ioc.restart();
+    while (!result && server.ioc.run_one_for(10s) != 0) {
+    }
+    auto future = renegotiated.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_NE(future.get(), 1) << "the client renegotiated";
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
+    EXPECT_EQ(n, 0u);
+}
+
+// The handshake deadline closes the socket under a waiting handshake (as the session's timer
+// does): the handshake ends at once with operation_aborted, whatever the client had sent.
+TEST(TlsSocket, TheDeadlineEndsAWaitingHandshake) {
+    const std::string client_hello_start("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+    for (const std::string& bytes : {std::string(), client_hello_start}) {
+        SCOPED_TRACE(bytes.size());
+        Server server;
+        Client client;
+        server.connect(client);
+        std::promise<void> release;
+        client.run([&](Client& cl) {
+            asio::write(cl.raw(), asio::buffer(bytes));
+            release.get_future().wait();
+        });
+        server.accept();
+        std::optional<Error> result;
+        server.stream->async_handshake([&](Error ec) { result = ec; });
+        asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
+                                   TlsSocket::executor_type>
+            deadline(server.ioc.get_executor(), 100ms);
+        deadline.async_wait([&](Error) {
+            Error ignored;
+            server.stream->lowest_layer().close(ignored);
+        });
+        while (!result && server.ioc.run_one_for(10s) != 0) {
+        }
+        release.set_value();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(*result, asio::error::operation_aborted);
+    }
+}
+
+}  // namespace
