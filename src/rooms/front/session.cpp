@@ -2,12 +2,9 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <openssl/ssl.h>
 
 #include <exception>
 #include <utility>
@@ -29,18 +26,18 @@ constexpr std::uint32_t MAX_REQUEST_HEADER = 8 * 1024;
 // in the kernel, which would otherwise grow it to megabytes.
 constexpr int SOCKET_SEND_BUFFER = 16 * 1024;
 // A connection quiet for this long is asked of the kernel whether its peer has gone (see
-// DrainAwareSocket): a relay stream is never this quiet, a waiting player is.
+// TlsSocket::probe_closed): a relay stream is never this quiet, a waiting player is.
 constexpr auto PROBE_WHEN_QUIET = std::chrono::seconds(1);
 }  // namespace
 
 Session::Session(Socket&& socket, std::shared_ptr<asio::ssl::context> tls, Hub& hub, Arrival arrival,
                  ConnectionLimits::Slot slot)
     : tls_(std::move(tls)),
-      ws_(std::move(socket), *tls_),
+      // What was read with a PROXY header is the start of the handshake.
+      ws_(std::move(socket), *tls_, std::move(arrival.early)),
       hub_(hub),
       address_(std::move(arrival.address)),
       key_(std::move(arrival.key)),
-      early_(std::move(arrival.early)),
       handshake_deadline_(arrival.deadline),
       slot_(std::move(slot)),
       rate_(hub.options().max_messages_per_second, hub.options().burst),
@@ -51,12 +48,6 @@ Session::Session(Socket&& socket, std::shared_ptr<asio::ssl::context> tls, Hub& 
     // is unacknowledged waits for the peer's delayed ACK (tens of milliseconds).
     sock.set_option(asio::ip::tcp::no_delay(true), ec);
     sock.set_option(asio::socket_base::send_buffer_size(SOCKET_SEND_BUFFER), ec);
-    sock.ask_for_drain_hint();
-    // Asio asks OpenSSL to free its record buffers whenever they are empty, which for a relay
-    // means allocating and freeing 17 KiB twice. They are kept instead: a relay touches only
-    // the first page of each, so resident memory grows by a few KiB per connection, while
-    // the allocations per relay fall by three and their cost goes.
-    SSL_clear_mode(ws_.next_layer().native_handle(), SSL_MODE_RELEASE_BUFFERS);
 }
 
 Session::~Session() { hub_.unqueue(queue_.bytes()); }
@@ -100,13 +91,9 @@ void Session::start(SessionId id) {
         self->timed_out_ = true;
         self->cut();
     });
-    // What was read with a PROXY header is the start of the handshake; it lives in early_ until
-    // the end. (Beast 1.81 declares this handler as taking the error alone, Asio calls it with
-    // the bytes used too: it takes either.)
-    ws_.next_layer().async_handshake(asio::ssl::stream_base::server, asio::buffer(early_),
-                                     [self = shared_from_this()](beast::error_code ec, auto&&...) {
-                                         self->guarded([&] { self->on_tls_handshake(ec); });
-                                     });
+    ws_.next_layer().async_handshake([self = shared_from_this()](beast::error_code ec) {
+        self->guarded([&] { self->on_tls_handshake(ec); });
+    });
 }
 
 void Session::handshake_failed(beast::error_code ec, const std::string& what) {
@@ -185,7 +172,7 @@ void Session::check_idle(Clock::time_point now) {
         }
         if (quiet >= PROBE_WHEN_QUIET && reading_ && !vanished_) {
             // Cut, and the waiting read reports why (on_read).
-            vanished_ = beast::get_lowest_layer(ws_).probe_closed();
+            vanished_ = ws_.next_layer().probe_closed();
             if (vanished_) return cut();
         }
         if (quiet < idle / 2 || pinged_ || pinging_) return;

@@ -5,9 +5,10 @@
 // work of one of its handlers closes this connection alone (1011, its peer told) instead of
 // the server.
 //
-// The hot path is kept thin: a socket of the I/O context's own executor type under the TLS
-// stream (no type-erased executor, no timer per operation), which does not read again a
-// socket it has emptied (DrainAwareSocket); one timer per connection, for the handshake
+// The hot path is kept thin: OpenSSL driven on the socket itself (TlsSocket), of the I/O
+// context's own executor type (no type-erased executor, no timer per operation), one read for
+// all that the socket holds, and no read again of a socket it has emptied; one timer per
+// connection, for the handshake
 // deadline and then the close grace; keep-alive by the hub's periodic sweep
 // (check_idle) rather than a timer re-armed at every read; messages copied into the queue's
 // reused buffers.
@@ -21,7 +22,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -34,8 +34,8 @@
 #include "rooms/core/limits.hpp"
 #include "rooms/core/registry.hpp"
 #include "rooms/core/send_queue.hpp"
-#include "rooms/front/drain_aware_socket.hpp"
 #include "rooms/front/hub.hpp"
+#include "rooms/front/tls_socket.hpp"
 
 namespace korvel::rooms {
 
@@ -51,7 +51,7 @@ struct Arrival {
 class Session : public std::enable_shared_from_this<Session> {
 public:
     using Executor = boost::asio::io_context::executor_type;
-    using Socket = DrainAwareSocket<Executor>;
+    using Socket = TlsSocket::next_layer_type;
     using Timer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
                                                     boost::asio::wait_traits<std::chrono::steady_clock>, Executor>;
 
@@ -92,12 +92,11 @@ private:
     std::shared_ptr<boost::asio::ssl::context> tls_;
     // Without permessage-deflate (false): we never negotiate it, and leaving its code out of the
     // stream's instantiation makes this the lighter build.
-    boost::beast::websocket::stream<boost::beast::ssl_stream<Socket>, false> ws_;
+    boost::beast::websocket::stream<TlsSocket, false> ws_;
     Hub& hub_;
     SessionId id_ = 0;
     std::string address_;
     std::string key_;
-    std::string early_;
     std::chrono::steady_clock::time_point handshake_deadline_;
     ConnectionLimits::Slot slot_;
     boost::beast::flat_buffer buffer_;
