@@ -5,7 +5,7 @@
 //   korvel-rooms-bench [--rooms N] [--seconds T] [--threads K] [--rate R] [--tick-us U]
 //                      [--server HOST:PORT --ca FILE [--server-pid PID]]
 //                      [--server HOST:PORT [--server-pid PID]] [--redis-pid PID]
-//                      [--server-exe PATH] [--server-arg ARG]...
+//                      [--server-exe PATH] [--server-arg ARG]... [--floor-exe PATH | --no-floor]
 // Without --server it makes a throw-away certificate, starts korvel-rooms on a free port (with
 // any --server-arg given, and its metrics on another) and stops it at the end. Besides losses
 // and latency it reports the server's CPU per relay and, when the server is a measuring build
@@ -13,6 +13,9 @@
 // sharing one Redis), each room's creator connects to the first and its joiner to the second,
 // so that every relay crosses from one instance to the other; each --server-pid follows its
 // --server, and --redis-pid adds Redis's own CPU to the report.
+// When it starts the server itself, it then runs the same load against korvel-rooms-floor (the
+// least a relay can do, relay_floor.cpp), prints its figures as floor_..., and the ratio of
+// the server's CPU per relay to the floor's.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -222,6 +225,8 @@ struct Config {
     std::string server_exe = KORVEL_ROOMS_EXE;
     std::vector<std::string> server_args;  // passed on to the server the bench starts
     std::uint16_t metrics_port = 0;        // of the server the bench starts
+    // The least a relay can do (korvel-rooms-floor), run after the server under the same load.
+    std::string floor_exe = KORVEL_ROOMS_FLOOR_EXE;
 };
 
 // One I/O thread's share of the rooms: connect, pair, relay, drain, close.
@@ -437,6 +442,92 @@ double percentile_ms(std::vector<std::uint32_t>& v, double p) {
     return v[k] / 1000.0;
 }
 
+// One load against one server: the bench's own start of `cfg.server_exe` unless cfg names a
+// running one. Every line printed begins with `P`. Returns the server's CPU per relay (0 when
+// unknown).
+double run_load(Config cfg, const char* P) {
+    ServerChild child;
+    if (cfg.port == 0) start_server(cfg, child);
+    std::cout << P << "rooms: " << cfg.rooms << ", clients: " << 2 * cfg.rooms << ", seconds: " << cfg.seconds
+              << ", relays per second per client: " << cfg.rate << ", server: " << cfg.host << ":" << cfg.port
+              << (cfg.port2 != 0 ? ", joiners' server: " + cfg.host2 + ":" + std::to_string(cfg.port2) : std::string())
+              << std::endl;
+
+    std::vector<Stats> stats(static_cast<std::size_t>(cfg.threads));
+    std::atomic<int> ready{0};
+    std::atomic<bool> failed{false};
+    // Setting up 500 rooms takes a few seconds; the relays start together afterwards.
+    const auto relay_start = Clock::now() + 5s + std::chrono::milliseconds(cfg.rooms * 10);
+    std::vector<std::thread> workers;
+    int first_room = 0;
+    for (int t = 0; t < cfg.threads; ++t) {
+        const int share = cfg.rooms / cfg.threads + (t < cfg.rooms % cfg.threads ? 1 : 0);
+        workers.emplace_back(run_worker, std::cref(cfg), first_room, share, relay_start,
+                             std::ref(stats[static_cast<std::size_t>(t)]), std::ref(ready), std::ref(failed));
+        first_room += share;
+    }
+    std::this_thread::sleep_until(relay_start);
+    if (ready != cfg.threads) std::cout << "warning: not every room was ready when the relays began" << std::endl;
+    const auto allocations0 = server_allocations(cfg.metrics_port);
+    const double cpu0 = cfg.server_pid ? cpu_seconds(cfg.server_pid) : 0;
+    const double cpu2_0 = cfg.server_pid2 ? cpu_seconds(cfg.server_pid2) : 0;
+    const double redis0 = cfg.redis_pid ? cpu_seconds(cfg.redis_pid) : 0;
+    const double own0 = own_cpu_seconds();
+    std::this_thread::sleep_until(relay_start + std::chrono::duration_cast<Clock::duration>(
+                                                    std::chrono::duration<double>(std::min(cfg.seconds, 10.0))));
+    if (cfg.server_pid) std::cout << P << "server_rss_after_warmup_mb: " << status_mb(cfg.server_pid, "VmRSS") << std::endl;
+    std::this_thread::sleep_until(
+        relay_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(cfg.seconds)));
+    const double cpu1 = cfg.server_pid ? cpu_seconds(cfg.server_pid) : 0;
+    const double cpu2_1 = cfg.server_pid2 ? cpu_seconds(cfg.server_pid2) : 0;
+    const double redis1 = cfg.redis_pid ? cpu_seconds(cfg.redis_pid) : 0;
+    const double own1 = own_cpu_seconds();
+    const auto allocations1 = server_allocations(cfg.metrics_port);
+    if (cfg.server_pid) std::cout << P << "server_rss_at_end_mb: " << status_mb(cfg.server_pid, "VmRSS") << std::endl;
+    for (auto& w : workers) w.join();
+    if (failed) std::cout << "warning: some connections failed" << std::endl;
+
+    Stats all;
+    for (auto& s : stats) {
+        all.sent += s.sent;
+        all.received += s.received;
+        all.reordered += s.reordered;
+        all.peer_left += s.peer_left;
+        all.latency_us.insert(all.latency_us.end(), s.latency_us.begin(), s.latency_us.end());
+    }
+    std::printf("%sgenerator_cpu_percent: %.1f\n", P, 100.0 * (own1 - own0) / cfg.seconds);
+    std::printf("%speer_left_received: %llu\n", P, static_cast<unsigned long long>(all.peer_left));
+    const double p50 = percentile_ms(all.latency_us, 0.50);
+    const double p99 = percentile_ms(all.latency_us, 0.99);
+    std::printf("%srelays_sent: %llu\n", P, static_cast<unsigned long long>(all.sent));
+    std::printf("%srelays_received: %llu\n", P, static_cast<unsigned long long>(all.received));
+    std::printf("%slost: %llu\n", P, static_cast<unsigned long long>(all.sent > all.received ? all.sent - all.received : 0));
+    std::printf("%sreordered: %llu\n", P, static_cast<unsigned long long>(all.reordered));
+    std::printf("%slatency_p50_ms: %.3f\n", P, p50);
+    std::printf("%slatency_p99_ms: %.3f\n", P, p99);
+    // Per relay delivered: what one more relay costs the server, the figure to compare builds by.
+    const double relays = static_cast<double>(std::max<std::uint64_t>(all.received, 1));
+    double per_relay = 0;
+    if (cfg.server_pid) {
+        per_relay = 1e6 * (cpu1 - cpu0) / relays;
+        std::printf("%sserver_cpu_percent: %.1f\n", P, 100.0 * (cpu1 - cpu0) / cfg.seconds);
+        std::printf("%sserver_cpu_us_per_relay: %.2f\n", P, 1e6 * (cpu1 - cpu0) / relays);
+        std::printf("%sserver_peak_rss_mb: %.1f\n", P, status_mb(cfg.server_pid, "VmHWM"));
+    } else {
+        std::printf("%sserver_cpu_percent: unknown\nserver_cpu_us_per_relay: unknown\nserver_peak_rss_mb: unknown\n", P);
+    }
+    if (allocations0 && allocations1) {
+        std::printf("%sserver_allocations_per_relay: %.3f\n", P, (*allocations1 - *allocations0) / relays);
+    }
+    if (cfg.server_pid2) {
+        std::printf("%sserver2_cpu_percent: %.1f\n", P, 100.0 * (cpu2_1 - cpu2_0) / cfg.seconds);
+        std::printf("%sserver2_cpu_us_per_relay: %.2f\n", P, 1e6 * (cpu2_1 - cpu2_0) / relays);
+        std::printf("%sserver2_peak_rss_mb: %.1f\n", P, status_mb(cfg.server_pid2, "VmHWM"));
+    }
+    if (cfg.redis_pid) std::printf("%sredis_cpu_percent: %.1f\n", P, 100.0 * (redis1 - redis0) / cfg.seconds);
+    return per_relay;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -465,6 +556,10 @@ int main(int argc, char** argv) {
             cfg.redis_pid = std::stoi(value());
         else if (a == "--server-exe")
             cfg.server_exe = value();
+        else if (a == "--floor-exe")
+            cfg.floor_exe = value();
+        else if (a == "--no-floor")
+            cfg.floor_exe.clear();
         else if (a == "--server-arg")
             cfg.server_args.push_back(value());
         else if (a == "--server") {
@@ -475,86 +570,20 @@ int main(int argc, char** argv) {
         } else {
             std::cerr << "usage: korvel-rooms-bench [--rooms N] [--seconds T] [--threads K] [--rate R] [--tick-us U]\n"
                          "       [--server HOST:PORT --ca FILE [--server-pid PID]] [--server-exe PATH]\n"
-                         "       [--server HOST:PORT [--server-pid PID]] [--redis-pid PID] [--server-arg ARG]...\n";
+                         "       [--server HOST:PORT [--server-pid PID]] [--redis-pid PID] [--server-arg ARG]...\n"
+                         "       [--floor-exe PATH | --no-floor]\n";
             return a == "--help" ? 0 : 2;
         }
     }
-    ServerChild child;
-    if (cfg.port == 0) start_server(cfg, child);
-    std::cout << "rooms: " << cfg.rooms << ", clients: " << 2 * cfg.rooms << ", seconds: " << cfg.seconds
-              << ", relays per second per client: " << cfg.rate << ", server: " << cfg.host << ":" << cfg.port
-              << (cfg.port2 != 0 ? ", joiners' server: " + cfg.host2 + ":" + std::to_string(cfg.port2) : std::string())
-              << std::endl;
-
-    std::vector<Stats> stats(static_cast<std::size_t>(cfg.threads));
-    std::atomic<int> ready{0};
-    std::atomic<bool> failed{false};
-    // Setting up 500 rooms takes a few seconds; the relays start together afterwards.
-    const auto relay_start = Clock::now() + 5s + std::chrono::milliseconds(cfg.rooms * 10);
-    std::vector<std::thread> workers;
-    int first_room = 0;
-    for (int t = 0; t < cfg.threads; ++t) {
-        const int share = cfg.rooms / cfg.threads + (t < cfg.rooms % cfg.threads ? 1 : 0);
-        workers.emplace_back(run_worker, std::cref(cfg), first_room, share, relay_start,
-                             std::ref(stats[static_cast<std::size_t>(t)]), std::ref(ready), std::ref(failed));
-        first_room += share;
+    const bool own_server = cfg.port == 0;
+    const double server = run_load(cfg, "");
+    // The floor under the same load, just after: the ratio of the two is the distance to it.
+    if (own_server && !cfg.floor_exe.empty()) {
+        Config floor = cfg;
+        floor.server_exe = cfg.floor_exe;
+        floor.server_args.clear();
+        const double least = run_load(floor, "floor_");
+        if (server > 0 && least > 0) std::printf("server_to_floor_cpu_ratio: %.3f\n", server / least);
     }
-    std::this_thread::sleep_until(relay_start);
-    if (ready != cfg.threads) std::cout << "warning: not every room was ready when the relays began" << std::endl;
-    const auto allocations0 = server_allocations(cfg.metrics_port);
-    const double cpu0 = cfg.server_pid ? cpu_seconds(cfg.server_pid) : 0;
-    const double cpu2_0 = cfg.server_pid2 ? cpu_seconds(cfg.server_pid2) : 0;
-    const double redis0 = cfg.redis_pid ? cpu_seconds(cfg.redis_pid) : 0;
-    const double own0 = own_cpu_seconds();
-    std::this_thread::sleep_until(relay_start + std::chrono::duration_cast<Clock::duration>(
-                                                    std::chrono::duration<double>(std::min(cfg.seconds, 10.0))));
-    if (cfg.server_pid) std::cout << "server_rss_after_warmup_mb: " << status_mb(cfg.server_pid, "VmRSS") << std::endl;
-    std::this_thread::sleep_until(
-        relay_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(cfg.seconds)));
-    const double cpu1 = cfg.server_pid ? cpu_seconds(cfg.server_pid) : 0;
-    const double cpu2_1 = cfg.server_pid2 ? cpu_seconds(cfg.server_pid2) : 0;
-    const double redis1 = cfg.redis_pid ? cpu_seconds(cfg.redis_pid) : 0;
-    const double own1 = own_cpu_seconds();
-    const auto allocations1 = server_allocations(cfg.metrics_port);
-    if (cfg.server_pid) std::cout << "server_rss_at_end_mb: " << status_mb(cfg.server_pid, "VmRSS") << std::endl;
-    for (auto& w : workers) w.join();
-    if (failed) std::cout << "warning: some connections failed" << std::endl;
-
-    Stats all;
-    for (auto& s : stats) {
-        all.sent += s.sent;
-        all.received += s.received;
-        all.reordered += s.reordered;
-        all.peer_left += s.peer_left;
-        all.latency_us.insert(all.latency_us.end(), s.latency_us.begin(), s.latency_us.end());
-    }
-    std::printf("generator_cpu_percent: %.1f\n", 100.0 * (own1 - own0) / cfg.seconds);
-    std::printf("peer_left_received: %llu\n", static_cast<unsigned long long>(all.peer_left));
-    const double p50 = percentile_ms(all.latency_us, 0.50);
-    const double p99 = percentile_ms(all.latency_us, 0.99);
-    std::printf("relays_sent: %llu\n", static_cast<unsigned long long>(all.sent));
-    std::printf("relays_received: %llu\n", static_cast<unsigned long long>(all.received));
-    std::printf("lost: %llu\n", static_cast<unsigned long long>(all.sent > all.received ? all.sent - all.received : 0));
-    std::printf("reordered: %llu\n", static_cast<unsigned long long>(all.reordered));
-    std::printf("latency_p50_ms: %.3f\n", p50);
-    std::printf("latency_p99_ms: %.3f\n", p99);
-    // Per relay delivered: what one more relay costs the server, the figure to compare builds by.
-    const double relays = static_cast<double>(std::max<std::uint64_t>(all.received, 1));
-    if (cfg.server_pid) {
-        std::printf("server_cpu_percent: %.1f\n", 100.0 * (cpu1 - cpu0) / cfg.seconds);
-        std::printf("server_cpu_us_per_relay: %.2f\n", 1e6 * (cpu1 - cpu0) / relays);
-        std::printf("server_peak_rss_mb: %.1f\n", status_mb(cfg.server_pid, "VmHWM"));
-    } else {
-        std::printf("server_cpu_percent: unknown\nserver_cpu_us_per_relay: unknown\nserver_peak_rss_mb: unknown\n");
-    }
-    if (allocations0 && allocations1) {
-        std::printf("server_allocations_per_relay: %.3f\n", (*allocations1 - *allocations0) / relays);
-    }
-    if (cfg.server_pid2) {
-        std::printf("server2_cpu_percent: %.1f\n", 100.0 * (cpu2_1 - cpu2_0) / cfg.seconds);
-        std::printf("server2_cpu_us_per_relay: %.2f\n", 1e6 * (cpu2_1 - cpu2_0) / relays);
-        std::printf("server2_peak_rss_mb: %.1f\n", status_mb(cfg.server_pid2, "VmHWM"));
-    }
-    if (cfg.redis_pid) std::printf("redis_cpu_percent: %.1f\n", 100.0 * (redis1 - redis0) / cfg.seconds);
     return 0;
 }
