@@ -22,7 +22,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-bash "$src/tests/support/make_test_certs.sh" "$work/pki"
+mkdir "$work/pki" && bash "$src/tests/support/make_test_certs.sh" "$work/pki"
 mkdir "$work/tls" "$work/redis"
 cp "$work/pki/good.pem" "$work/tls/fullchain.pem"
 cp "$work/pki/good.key" "$work/tls/privkey.pem"

@@ -33,7 +33,7 @@ done
 
 # The certificate as a Kubernetes secret volume with fsGroup gives it: root's files, the
 # server's group may read them, nobody may write.
-bash "$src/tests/support/make_test_certs.sh" "$work/pki"
+mkdir "$work/pki" && bash "$src/tests/support/make_test_certs.sh" "$work/pki"
 mkdir "$work/etc"
 cp "$work/pki/good.pem" "$work/etc/fullchain.pem"
 cp "$work/pki/good.key" "$work/etc/privkey.pem"
@@ -65,10 +65,11 @@ inspect=$(podman inspect --format '{{.HostConfig.ReadonlyRootfs}} {{json .HostCo
 echo "ReadonlyRootfs CapDrop SecurityOpt: $inspect"
 [[ $inspect == "true "* ]] || fail "root not read-only"
 [[ $inspect == *no-new-privileges* ]] || fail "no-new-privileges missing"
-top=$(podman top "$name" user group capeff)
-echo "$top"
-[ "$(sed -n 2p <<<"$top" | awk '{print $1, $2}')" = "10001 10001" ] || fail "the server does not run as 10001:10001"
-[ "$(sed -n 2p <<<"$top" | awk '{print $3}')" = none ] || fail "the server has capabilities"
+pid=$(podman inspect --format '{{.State.Pid}}' "$name")
+ids=$(awk '/^Uid:|^Gid:/ {print $1, $2, $3, $4, $5}' "/proc/$pid/status")
+echo "$ids"
+[ "$ids" = $'Uid: 10001 10001 10001 10001\nGid: 10001 10001 10001 10001' ] || fail "the server does not run as 10001:10001"
+[ "$(podman top "$name" capeff | sed -n 2p)" = none ] || fail "the server has capabilities"
 
 echo "--- play, then SIGTERM"
 start=$(date +%s)
