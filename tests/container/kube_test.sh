@@ -19,6 +19,10 @@ work=$(mktemp -d)
 suffix=$$-$RANDOM
 a=rooms-a-$suffix b=rooms-b-$suffix
 redis_pid="" haproxy_pid="" played=0
+# podman play kube builds a pause image for its pods on first use: removed again at the end if
+# this test is what made it.
+pause_images() { podman images --quiet --filter reference=localhost/podman-pause; }
+pause_before=$(pause_images)
 logs() {
   local pod
   for pod in "$a-pod-0" "$b-pod-0"; do echo "--- $pod"; podman pod logs "$pod" 2>&1 || true; done
@@ -28,6 +32,9 @@ cleanup() {
   if [ $played -eq 1 ]; then timeout 60 podman play kube --down "$work/play.yaml" >/dev/null 2>&1 || true; fi
   [ -z "$haproxy_pid" ] || kill "$haproxy_pid" 2>/dev/null || true
   [ -z "$redis_pid" ] || kill "$redis_pid" 2>/dev/null || true
+  if [ -z "$pause_before" ]; then
+    for id in $(pause_images); do podman rmi --ignore "$id" >/dev/null 2>&1 || true; done
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
