@@ -4,13 +4,14 @@
 // process with status 1 and says what; the whole play is bounded in time.
 //   node room_client.cjs --ca CA.pem --creator wss://HOST:PORT [--joiner wss://HOST:PORT]
 //        [--relays N] [--terminate "COMMAND ARG..." --readyz http://HOST:PORT/readyz]
-// With --terminate, once the room plays: runs COMMAND (a SIGTERM to the server), waits until
-// /readyz answers 503 "draining", checks that no new player gets in while the room goes on
-// relaying, then ends the room with a leave, which lets the drain end.
+// With --terminate, once the room plays: starts COMMAND (what stops the server: `podman stop`,
+// which returns once the server is gone), waits until /readyz answers 503 "draining", checks
+// that no new player gets in while the room goes on relaying, then ends the room with a leave,
+// which lets the drain end; COMMAND must then end with status 0.
 'use strict';
 const fs = require('fs');
 const http = require('http');
-const { execFileSync } = require('child_process');
+const { spawn } = require('child_process');
 const WebSocket = require('ws');
 
 const args = { relays: '20' };
@@ -91,6 +92,8 @@ function get(url) {
   });
 }
 
+let stopped = null;
+
 async function main() {
   const a = await player('creator', args.creator);
   a.send({ type: 'create' });
@@ -107,8 +110,9 @@ async function main() {
 
   if (args.terminate) {
     const [command, ...rest] = args.terminate.split(' ');
-    execFileSync(command, rest, { stdio: 'inherit', timeout: 20_000 });
-    say(`ran ${args.terminate}`);
+    const stopper = spawn(command, rest, { stdio: ['ignore', 'ignore', 'inherit'] });
+    stopped = new Promise((resolve) => stopper.on('exit', (code, signal) => resolve(signal || code)));
+    say(`started ${args.terminate}`);
     let health;
     for (let i = 0; i < 100; ++i) {
       health = await get(args.readyz);
@@ -139,6 +143,11 @@ async function main() {
   a.ws.close(1000);
   b.ws.close(1000);
   await Promise.all([a, b].map((p) => new Promise((r) => (p.ws.readyState === WebSocket.CLOSED ? r() : p.ws.on('close', r)))));
+  if (stopped) {
+    const status = await stopped;
+    if (status !== 0) fail(`${args.terminate} ended with ${status}`);
+    say(`${args.terminate} done`);
+  }
   say('PASS');
 }
 

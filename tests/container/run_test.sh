@@ -1,9 +1,9 @@
 # The room server's image run as an operator would run it: read-only root, its own
 # unprivileged user, no capability, no privilege gain, the certificate and key mounted
 # read-only, options from the environment and the command line, players' port and health port
-# published on loopback only. A real client plays a room through it; then SIGTERM: the
-# server must drain (ready no more, no new player, the room playing on) and, once the room
-# ends, exit 0 by itself, long before the stop time-out.
+# published on loopback only. A real client plays a room through it; then `podman stop`, which
+# sends the image's stop signal: the server must drain (ready no more, no new player, the room
+# playing on) and, once the room ends, exit 0 by itself, long before the stop time-out.
 #   run_test.sh SOURCE_DIR STATE_FILE NODE_MODULES
 set -euo pipefail
 src=$1 state=$2
@@ -71,11 +71,18 @@ echo "$ids"
 [ "$ids" = $'Uid: 10001 10001 10001 10001\nGid: 10001 10001 10001 10001' ] || fail "the server does not run as 10001:10001"
 [ "$(podman top "$name" capeff | sed -n 2p)" = none ] || fail "the server has capabilities"
 
-echo "--- play, then SIGTERM"
+# No shell and no package manager in the image: the server alone.
+for tool in /bin/sh /usr/bin/apt-get /usr/bin/dpkg; do
+  ! podman run --rm --entrypoint "$tool" "$image" --version >/dev/null 2>&1 || fail "the image has $tool"
+done
+
+echo "--- play, then podman stop"
 start=$(date +%s)
 timeout 120 node "$src/tests/container/room_client.cjs" --ca "$work/pki/ca.pem" --creator "wss://$wss" \
-  --terminate "podman kill --signal TERM $name" --readyz "http://$health/readyz" || {
+  --terminate "podman stop $name" --readyz "http://$health/readyz" || {
   podman logs "$name" >&2; fail "room_client"; }
+# podman stop sends the image's stop signal and waits the container's stop time-out (45 s
+# here) before it kills: the drain has ended it long before.
 status=$(timeout 30 podman wait "$name") || fail "still running 30 s after the room ended"
 echo "exit status $status, $(( $(date +%s) - start )) s from the first connection"
 podman logs "$name" >"$work/log"
