@@ -88,9 +88,10 @@ echo "both instances ready (Redis reached with the password) in $(( $(date +%s) 
 # The security context as podman applied it.
 for pod in "$a-pod-0" "$b-pod-0"; do
   ctr=$pod-korvel-rooms
-  inspect=$(podman inspect --format '{{.Config.User}} {{.HostConfig.ReadonlyRootfs}} {{json .HostConfig.SecurityOpt}} {{.HostConfig.Memory}}' "$ctr")
+  inspect=$(podman inspect --format '{{.Config.User}} {{.HostConfig.ReadonlyRootfs}} {{json .HostConfig.SecurityOpt}} {{.HostConfig.Memory}} StopTimeout={{.Config.StopTimeout}}' "$ctr")
   echo "$ctr: $inspect"
-  [[ $inspect == "10001:10001 true "*no-new-privileges*" 2147483648" ]] || fail "$ctr: not as the Deployment asks"
+  # (Podman 4.3 leaves terminationGracePeriodSeconds aside: its stop time-out stays at 10 s.)
+  [[ $inspect == "10001:10001 true "*no-new-privileges*" 2147483648 "* ]] || fail "$ctr: not as the Deployment asks"
   [ "$(podman top "$ctr" capeff | sed -n 2p)" = none ] || fail "$ctr has capabilities"
 done
 
