@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 #include <functional>
@@ -165,19 +166,31 @@ TEST(TlsSocket, OneReadTakesEveryCompleteRecordWaiting) {
     Client client;
     server.connect(client);
     std::string sent;
-    std::promise<void> all_sent;
+    std::size_t on_the_wire = 0;
+    std::promise<void> go, all_sent;
     client.run([&](Client& cl) {
         cl.stream.handshake(ssl::stream_base::client);
+        go.get_future().wait();  // not before the server's handshake, which might read some ahead
         for (unsigned i = 0; i < 40; ++i) {
             const std::string one = pattern(90 + i, i);
             asio::write(cl.stream, asio::buffer(one));  // a record each
             sent += one;
+            on_the_wire += 5 + one.size() + 1 + 16;  // TLS 1.3: header, content type, AEAD tag
         }
         all_sent.set_value();
     });
     server.accept();
     ASSERT_FALSE(server.handshake());
+    go.set_value();
     all_sent.get_future().wait();
+    // Loopback may hand the bytes over a little later than the client's write returns.
+    const int fd = server.stream->lowest_layer().native_handle();
+    for (int i = 0; i < 10000; ++i) {
+        int waiting = 0;
+        ::ioctl(fd, FIONREAD, &waiting);
+        if (static_cast<std::size_t>(waiting) >= on_the_wire) break;
+        std::this_thread::sleep_for(1ms);
+    }
 
     std::string buffer(64 * 1024, '\0');
     std::optional<Error> result;
