@@ -63,6 +63,13 @@ Cluster::Cluster(asio::any_io_executor executor, ClusterConfig config, Rooms& ro
       deliver_(std::move(deliver)),
       log_(std::move(log)),
       instance_(random_instance_id()),
+      sentinels_(config_.sentinels ? std::make_unique<Sentinels>(executor_, *config_.sentinels,
+                                                                 Sentinels::Hooks{[this](const RedisAddress& to) {
+                                                                                      commands_.move_to(to);
+                                                                                      events_.move_to(to);
+                                                                                  },
+                                                                                  log_})
+                                   : nullptr),
       commands_(executor_, config_.endpoint, "commands", {[this] { on_ready(); }, [this] { on_lost(); }, log_},
                 link_timing(config_.liveness)),
       events_(executor_, config_.endpoint, "events", {[this] { on_ready(); }, [this] { on_lost(); }, log_},
@@ -71,6 +78,11 @@ Cluster::Cluster(asio::any_io_executor executor, ClusterConfig config, Rooms& ro
                 {[this](std::vector<Outgoing> out) { this->deliver(std::move(out)); }, log_}),
       stopping_(executor_) {
     events_.subscribe({redis_key("to", instance_)}, [this](std::string_view, std::string_view m) { on_message(m); });
+    if (sentinels_) {
+        const auto locate = [this](RedisLink::Found found) { sentinels_->find_master(std::move(found)); };
+        commands_.locate_with(locate);
+        events_.locate_with(locate);
+    }
 }
 
 void Cluster::log(const std::string& line, LogLevel level) const {
@@ -79,6 +91,7 @@ void Cluster::log(const std::string& line, LogLevel level) const {
 
 void Cluster::start() {
     log("redis: this instance is " + instance_);
+    if (sentinels_) sentinels_->start();
     commands_.start();
     events_.start();
     liveness_.start();
@@ -87,6 +100,7 @@ void Cluster::start() {
 void Cluster::stop() {
     stopped_ = true;
     liveness_.stop();
+    if (sentinels_) sentinels_->stop();
     pending_.clear();
     events_.stop();
     // The peers' players hear of this instance's end at once, not after the key expires; a
@@ -103,7 +117,8 @@ void Cluster::stop() {
 }
 
 Cluster::Stats Cluster::stats() const {
-    return {ready(), published_, received_, commands_.reconnects() + events_.reconnects()};
+    return {ready(), published_, received_, commands_.reconnects() + events_.reconnects(),
+            sentinels_ ? sentinels_->switches() : 0};
 }
 
 void Cluster::on_ready() {

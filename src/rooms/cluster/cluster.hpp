@@ -35,6 +35,11 @@
 // pairing checks of liveness.hpp once Redis is back; after L without Redis, the rooms shared
 // with other instances end and their players are told "peer_left".
 //
+// Behind Redis Sentinel (sentinel.hpp), both connections ask the Sentinels where the master is
+// and move when it does; a failover is then, for the instances, a Redis restart that may have
+// lost the last moments' writes, and the same repairs follow: keys and hashes written again,
+// pairings checked.
+//
 // Anything published on a channel that is not one of the typed messages, or a message about a
 // pairing that does not exist here, is ignored.
 #pragma once
@@ -47,12 +52,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "rooms/cluster/liveness.hpp"
 #include "rooms/cluster/redis_link.hpp"
+#include "rooms/cluster/sentinel.hpp"
 #include "rooms/core/channel.hpp"
 #include "rooms/core/registry.hpp"
 
@@ -61,7 +68,9 @@ namespace korvel::rooms {
 inline constexpr std::string_view SERVICE_UNAVAILABLE = "service_unavailable";
 
 struct ClusterConfig {
+    // With `sentinels`, only the endpoint's password and database are used.
     RedisEndpoint endpoint;
+    std::optional<SentinelConfig> sentinels;
     std::chrono::milliseconds liveness{10'000};
     std::chrono::milliseconds join_timeout{5'000};
     int max_failed_joins = 10;
@@ -78,6 +87,7 @@ public:
         std::uint64_t published = 0;
         std::uint64_t received = 0;
         std::uint64_t reconnects = 0;
+        std::uint64_t master_switches = 0;  // announced by the Sentinels
     };
 
     Cluster(boost::asio::any_io_executor executor, ClusterConfig config, Rooms& rooms, Deliver deliver, Rooms::Log log);
@@ -144,6 +154,8 @@ private:
     Deliver deliver_;
     Rooms::Log log_;
     std::string instance_;
+    // Before the links, which ask it where to connect: made first, destroyed last.
+    std::unique_ptr<Sentinels> sentinels_;
     RedisLink commands_;
     RedisLink events_;
     Liveness liveness_;
