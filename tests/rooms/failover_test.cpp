@@ -47,8 +47,10 @@ class SentinelSetup {
 public:
     SentinelSetup() {
         const std::uint16_t master_port = korvel::test::free_port();
-        dir_.write("master.conf", "\n");
-        dir_.write("replica.conf", "replicaof 127.0.0.1 " + std::to_string(master_port) + "\n");
+        // Replication writes its snapshot to the working folder: the test's own.
+        const std::string dir = "dir " + dir_.path().string() + "\n";
+        dir_.write("master.conf", dir);
+        dir_.write("replica.conf", dir + "replicaof 127.0.0.1 " + std::to_string(master_port) + "\n");
         redis_.push_back(std::make_unique<RedisServer>(master_port, dir_ / "master.conf"));
         redis_.push_back(std::make_unique<RedisServer>(korvel::test::free_port(), dir_ / "replica.conf"));
         for (int i = 0; i < 3; ++i) {

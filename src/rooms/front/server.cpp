@@ -211,13 +211,19 @@ struct Server::Impl {
                              .Help("Failovers to a new Redis master announced by the Sentinels")
                              .Register(r)
                              .Add({});
-        metrics.on_collect([this, &connected, &published, &received, &reconnects, &switches] {
+        auto& full = prometheus::BuildCounter()
+                         .Name("korvel_rooms_redis_full_refusals_total")
+                         .Help("Writes Redis refused at its maxmemory (the lockout is then counted here)")
+                         .Register(r)
+                         .Add({});
+        metrics.on_collect([this, &connected, &published, &received, &reconnects, &switches, &full] {
             const Cluster::Stats st = cluster->stats();
             connected.Set(st.connected ? 1 : 0);
             Metrics::advance(published, st.published);
             Metrics::advance(received, st.received);
             Metrics::advance(reconnects, st.reconnects);
             Metrics::advance(switches, st.master_switches);
+            Metrics::advance(full, st.full_refusals);
         });
     }
 
@@ -460,6 +466,7 @@ struct Server::Impl {
             h.not_live = "not accepting";
         h.not_ready = h.not_live;
         if (h.not_ready.empty() && cluster && !cluster->ready()) h.not_ready = "redis unreachable";
+        if (h.not_ready.empty() && cluster && cluster->full()) h.not_ready = "redis full (maxmemory)";
         return h;
     }
 
