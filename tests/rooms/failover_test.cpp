@@ -82,6 +82,8 @@ public:
         return list;
     }
     RedisServer& redis(int i) { return *redis_[i]; }
+    // SIGSTOP and SIGCONT: a Sentinel that is connected and answers nothing.
+    void signal_sentinel(int i, int sig) { sentinels_[i]->signal(sig); }
     // Where the Sentinels' output stands now: a later wait looks only at what comes after.
     std::vector<std::size_t> marks() {
         std::vector<std::size_t> m;
@@ -109,28 +111,30 @@ private:
     std::vector<std::uint16_t> ports_;
 };
 
-std::unique_ptr<Child> instance(const SentinelSetup& s) {
-    auto p = std::make_unique<Child>(std::vector<std::string>{EXE,
-                                                              "--cert",
-                                                              test_pki().server_cert.string(),
-                                                              "--key",
-                                                              test_pki().server_key.string(),
-                                                              "--port",
-                                                              "0",
-                                                              "--redis-sentinel",
-                                                              s.sentinel_list(),
-                                                              "--redis-master",
-                                                              MASTER_NAME,
-                                                              "--max-messages-per-second",
-                                                              "1000",
-                                                              "--burst",
-                                                              "1000",
-                                                              "--max-queue",
-                                                              "1000",
-                                                              "--max-connections-per-address",
-                                                              "5000",
-                                                              "--metrics",
-                                                              "127.0.0.1:0"});
+// `before`: Sentinels listed first that do not work, which the instance must pass over.
+std::unique_ptr<Child> instance(const SentinelSetup& s, const std::string& before = "") {
+    std::vector<std::string> args = {EXE,
+                                     "--cert",
+                                     test_pki().server_cert.string(),
+                                     "--key",
+                                     test_pki().server_key.string(),
+                                     "--port",
+                                     "0",
+                                     "--redis-sentinel",
+                                     before + s.sentinel_list(),
+                                     "--redis-master",
+                                     MASTER_NAME,
+                                     "--max-messages-per-second",
+                                     "1000",
+                                     "--burst",
+                                     "1000",
+                                     "--max-queue",
+                                     "1000",
+                                     "--max-connections-per-address",
+                                     "5000",
+                                     "--metrics",
+                                     "127.0.0.1:0"};
+    auto p = std::make_unique<Child>(args);
     if (!p->wait_for("redis (commands): connected", 20s) || !p->wait_for("redis (events): connected", 20s)) {
         for (const auto& l : p->lines()) std::fprintf(stderr, "%s\n", l.c_str());
         throw std::runtime_error("the instance did not reach Redis");
@@ -267,7 +271,11 @@ int lost(const Side& from, const Side& to) { return from.sent - to.received; }
 TEST(Failover, RoomsFollowTheMasterThroughSentinelFailovers) {
     SentinelSetup setup;
     auto one = instance(setup);
-    auto two = instance(setup);
+    // The second instance also lists a Sentinel that accepts and never answers and one that
+    // refuses connections, before the real ones.
+    korvel::test::SilentListener silent;
+    auto two = instance(setup, "127.0.0.1:" + std::to_string(silent.port()) +
+                                   ",127.0.0.1:" + std::to_string(korvel::test::free_port()) + ",");
     const std::uint16_t port_one = one->port(), port_two = two->port();
 
     // 10 rooms within one instance (5 on each), 10 across (created on either side).
@@ -289,7 +297,10 @@ TEST(Failover, RoomsFollowTheMasterThroughSentinelFailovers) {
     for (auto& r : rooms) drivers.emplace_back(drive, std::ref(*r), std::cref(stop));
     std::this_thread::sleep_for(1s);
 
-    // The master dies; a Sentinel promotes the replica.
+    // The master dies; a Sentinel promotes the replica. The first real Sentinel is frozen
+    // meanwhile: the instances must go on to the next when it does not answer (two of three
+    // still make a majority).
+    setup.signal_sentinel(0, SIGSTOP);
     auto marks = setup.marks();
     const auto killed = Clock::now();
     setup.redis(0).stop(SIGKILL);
@@ -301,6 +312,7 @@ TEST(Failover, RoomsFollowTheMasterThroughSentinelFailovers) {
     std::printf("[ figures ] master killed -> promoted %.0f ms -> first room across the instances %.0f ms\n",
                 ms_between(killed, *promoted), ms_between(*promoted, *across));
     EXPECT_LE(ms_between(*promoted, *across), 3000.0);
+    setup.signal_sentinel(0, SIGCONT);
 
     // The old master comes back; the Sentinels make it a replica of the new one.
     marks = setup.marks();
