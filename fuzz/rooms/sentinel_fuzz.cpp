@@ -27,7 +27,21 @@ void check_address(const rooms::RedisAddress& a) {
     check(a.host.find_first_of(std::string_view(" \r\n\t\0", 5)) == std::string::npos, "no space or NUL in a host");
 }
 
+// hiredis 0.14's reader allocates an array's announced length at once (it has no bound on
+// elements; 1.0 added one): "*100000000" alone takes seconds under the sanitizers, which
+// measures hiredis rather than our reader. Arrays longer than any Sentinel reply are left out.
+bool announces_long_array(std::string_view bytes) {
+    for (std::size_t at = bytes.find('*'); at != std::string_view::npos; at = bytes.find('*', at + 1)) {
+        std::size_t digits = 0;
+        while (at + 1 + digits < bytes.size() && bytes[at + 1 + digits] >= '0' && bytes[at + 1 + digits] <= '9')
+            ++digits;
+        if (digits > 3) return true;
+    }
+    return false;
+}
+
 void replies(std::string_view bytes) {
+    if (announces_long_array(bytes)) return;
     const std::unique_ptr<redisReader, void (*)(redisReader*)> reader(redisReaderCreate(), redisReaderFree);
     if (!reader || redisReaderFeed(reader.get(), bytes.data(), bytes.size()) != REDIS_OK) return;
     for (int i = 0; i < 8; ++i) {
