@@ -2,13 +2,15 @@
 // a master and its replica (real redis-servers) and three Sentinels (redis-server --sentinel,
 // each on a writable copy of its configuration), all on 127.0.0.1 and ended by their PIDs.
 // Rooms relay at 30 messages a second through the failovers, half of them across the
-// instances. Scaled for CI: 20 rooms.
+// instances. Scaled for CI: 20 rooms (see KORVEL_FAILOVER_ROOMS below).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -278,10 +280,12 @@ TEST(Failover, RoomsFollowTheMasterThroughSentinelFailovers) {
                                    ",127.0.0.1:" + std::to_string(korvel::test::free_port()) + ",");
     const std::uint16_t port_one = one->port(), port_two = two->port();
 
-    // 10 rooms within one instance (5 on each), 10 across (created on either side).
-    constexpr int ROOMS = 20;
+    // Half the rooms within one instance (as many on each), half across (created on either
+    // side): 20 in CI; KORVEL_FAILOVER_ROOMS=100 gives the full size, by hand.
+    const char* asked = std::getenv("KORVEL_FAILOVER_ROOMS");
+    const int room_count = asked != nullptr ? std::clamp(std::atoi(asked), 4, 200) : 20;
     std::vector<std::unique_ptr<Room>> rooms;
-    for (int i = 0; i < ROOMS; ++i) {
+    for (int i = 0; i < room_count; ++i) {
         const bool across = i % 2 == 1;
         const std::uint16_t home = i % 4 < 2 ? port_one : port_two;
         const std::uint16_t other = !across ? home : (home == port_one ? port_two : port_one);
