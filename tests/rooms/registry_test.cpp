@@ -309,6 +309,60 @@ TEST(Options, ParsesAndRejects) {
     }
 }
 
+// What a container image or an orchestrator sets: options as KORVEL_ROOMS_* variables, under
+// the command line's.
+TEST(Options, FromTheEnvironment) {
+    const std::vector<std::string> env = {"PATH=/usr/bin",
+                                          "KORVEL_ROOMS_CERT=/etc/korvel-rooms/fullchain.pem",
+                                          "KORVEL_ROOMS_KEY=/etc/korvel-rooms/privkey.pem",
+                                          "KORVEL_ROOMS_ADDRESS=0.0.0.0",
+                                          "KORVEL_ROOMS_DRAIN_SECONDS=5",
+                                          "KORVEL_ROOMS_METRICS=0.0.0.0:9464",
+                                          "KORVEL_ROOMS_REDIS=",
+                                          "KORVEL_ROOMS_PROXY_PROTOCOL=10.0.0.0/8",
+                                          "KORVEL_ROOMSX=1"};
+    auto p = parse_options({}, env);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.cert_file, "/etc/korvel-rooms/fullchain.pem");
+    EXPECT_EQ(p.options.key_file, "/etc/korvel-rooms/privkey.pem");
+    EXPECT_EQ(p.options.address, "0.0.0.0");
+    EXPECT_EQ(p.options.drain, 5s);
+    EXPECT_EQ(p.options.metrics_address, "0.0.0.0");
+    EXPECT_EQ(p.options.redis_url, "");  // empty: unset
+    EXPECT_TRUE(p.options.proxy_protocol.contains(boost::asio::ip::make_address("10.1.2.3")));
+
+    // The command line wins, whichever form it takes.
+    p = parse_options({"--drain-seconds", "0", "--address=::", "--port", "9000"}, env);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.drain, 0s);
+    EXPECT_EQ(p.options.address, "::");
+    EXPECT_EQ(p.options.port, 9000);
+    EXPECT_EQ(p.options.cert_file, "/etc/korvel-rooms/fullchain.pem");
+
+    // --help and --version answer whatever the environment holds.
+    EXPECT_TRUE(parse_options({"--help"}, {"KORVEL_ROOMS_NOPE=1"}).help);
+    EXPECT_TRUE(parse_options({"--version"}, {"KORVEL_ROOMS_PORT=x"}).version);
+
+    struct Bad {
+        std::string entry;
+        std::string error;
+    };
+    for (const Bad& bad : std::vector<Bad>{
+             {"KORVEL_ROOMS_DRAIN=5", "unknown environment variable KORVEL_ROOMS_DRAIN"},
+             {"KORVEL_ROOMS_port=9000", "unknown environment variable KORVEL_ROOMS_port"},
+             {"KORVEL_ROOMS_LOG_CODES=1", "unknown environment variable KORVEL_ROOMS_LOG_CODES"},
+             {"KORVEL_ROOMS_HELP=1", "unknown environment variable KORVEL_ROOMS_HELP"},
+             {"KORVEL_ROOMS_=1", "unknown environment variable KORVEL_ROOMS_"},
+             {"KORVEL_ROOMS_PORT=70000", "bad value for KORVEL_ROOMS_PORT: 70000"},
+             // A Redis URL may hold a password by mistake: never repeated.
+             {"KORVEL_ROOMS_REDIS=redis://:secret@h:6379", "bad value for KORVEL_ROOMS_REDIS"},
+         }) {
+        EXPECT_EQ(parse_options({"--cert", "c", "--key", "k"}, {bad.entry}).error, bad.error) << bad.entry;
+    }
+    // Required options still are, wherever they come from.
+    EXPECT_EQ(parse_options({}, {"KORVEL_ROOMS_CERT=c"}).error, "--cert and --key are required");
+}
+
 }  // namespace
 
 namespace {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "rooms/cluster/redis_link.hpp"
@@ -63,6 +64,16 @@ bool parse_host_port(const std::string& text, std::string& host, std::uint16_t& 
     if (!parse_whole<std::uint16_t>(text.substr(colon + 1), 0, 65535, port)) return false;
     host = std::move(h);
     return true;
+}
+
+// KORVEL_ROOMS_DRAIN_SECONDS → --drain-seconds.
+std::string option_of_variable(const std::string& variable) {
+    std::string option = "--";
+    for (const char c : variable.substr(std::string_view(ENVIRONMENT_PREFIX).size())) {
+        // Lower-case letters or anything else make a name no option has.
+        option += c == '_' ? '-' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : '?';
+    }
+    return option;
 }
 
 }  // namespace
@@ -122,6 +133,11 @@ std::string usage() {
            "  --version                    show the version and the build it comes from\n"
            "  --help                       show this text\n"
            "\n"
+           "Every option that takes a value may also come from the environment, as KORVEL_ROOMS_\n"
+           "and its name in capitals with underscores (KORVEL_ROOMS_DRAIN_SECONDS=10); the\n"
+           "command line wins, an empty variable counts as unset, and an unknown KORVEL_ROOMS_\n"
+           "variable is an error.\n"
+           "\n"
            "Signals: SIGTERM drains (a second SIGTERM, or SIGINT, stops at once); SIGHUP loads\n"
            "the certificate and key again.\n"
            "\n"
@@ -130,7 +146,7 @@ std::string usage() {
            "failure to start, such as an address that cannot be bound.\n";
 }
 
-ParsedOptions parse_options(const std::vector<std::string>& args) {
+ParsedOptions parse_options(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
     ParsedOptions r;
     Options& o = r.options;
     using Setter = std::function<bool(const std::string&)>;
@@ -222,6 +238,27 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
              return v == "json" || v == "text";
          }},
     };
+    // The environment first, so that the command line has the last word. A variable names an
+    // option that takes a value; one the server does not know is an error rather than a setting
+    // silently lost to a typing slip. An empty one counts as unset, as orchestrators write them.
+    std::string environment_error;
+    for (const std::string& entry : environment) {
+        if (!entry.starts_with(ENVIRONMENT_PREFIX)) continue;
+        const auto eq = entry.find('=');
+        const std::string variable = entry.substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
+        const auto it = with_value.find(option_of_variable(variable));
+        if (it == with_value.end()) {
+            environment_error = "unknown environment variable " + variable;
+            break;
+        }
+        if (value.empty()) continue;
+        if (!it->second(value)) {
+            environment_error =
+                "bad value for " + variable + (variable == ENVIRONMENT_PREFIX + std::string("REDIS") ? "" : ": " + value);
+            break;
+        }
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::optional<std::string> value;
@@ -259,7 +296,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
             return r;
         }
     }
-    if (o.cert_file.empty() || o.key_file.empty())
+    if (!environment_error.empty())
+        r.error = environment_error;
+    else if (o.cert_file.empty() || o.key_file.empty())
         r.error = "--cert and --key are required";
     else if (!o.redis_url.empty() && !o.redis_sentinels.empty())
         r.error = "--redis and --redis-sentinel exclude each other";

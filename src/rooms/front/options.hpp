@@ -65,7 +65,13 @@ struct ParsedOptions {
     std::string error;  // not empty: bad command line
 };
 
-ParsedOptions parse_options(const std::vector<std::string>& args);
+// Environment variables that stand for options: KORVEL_ROOMS_ and the option's name in capitals,
+// dashes as underscores (containers and orchestrators set options this way).
+inline constexpr const char* ENVIRONMENT_PREFIX = "KORVEL_ROOMS_";
+
+// `args` without the program's name; `environment` as "NAME=VALUE" entries (environ), read
+// before the command line, which overrides it.
+ParsedOptions parse_options(const std::vector<std::string>& args, const std::vector<std::string>& environment = {});
 std::string usage();
 
 }  // namespace korvel::rooms
