@@ -1,5 +1,7 @@
-// A real redis-server at its maxmemory (noeviction, as the packaged settings have it) under a
-// real instance: the failed-join lockout must still hold, and the operator must be told.
+// The failed-join lockout kept in a real redis-server, under a real instance, when Redis is
+// pressed: at its maxmemory (noeviction, as the packaged settings have it) the lockout must
+// still hold and the operator be told; a range of addresses that floods must not be able to
+// grow the lockout keys without bound.
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
 
@@ -30,6 +32,24 @@ Json read_json(WsClient& c) {
     const auto text = c.read(10s);
     if (!text) throw std::runtime_error("connection closed, code " + std::to_string(c.close_code()));
     return Json::parse(*text);
+}
+
+long long redis_integer(std::uint16_t port, const std::vector<std::string>& args) {
+    const std::unique_ptr<redisContext, void (*)(redisContext*)> c(redisConnect("127.0.0.1", port), redisFree);
+    if (!c || c->err != 0) throw std::runtime_error("cannot reach redis-server");
+    std::vector<const char*> argv;
+    std::vector<std::size_t> lens;
+    for (const auto& a : args) {
+        argv.push_back(a.data());
+        lens.push_back(a.size());
+    }
+    const std::unique_ptr<redisReply, void (*)(void*)> r(
+        static_cast<redisReply*>(redisCommandArgv(c.get(), static_cast<int>(argv.size()), argv.data(), lens.data())),
+        freeReplyObject);
+    if (!r) throw std::runtime_error("no reply");
+    if (r->type == REDIS_REPLY_INTEGER) return r->integer;
+    if (r->type == REDIS_REPLY_ARRAY) return static_cast<long long>(r->elements);
+    throw std::runtime_error("not a number");
 }
 
 void redis_command(std::uint16_t port, const std::vector<std::string>& args) {
@@ -94,6 +114,47 @@ TEST(RedisFull, TheLockoutHoldsAndTheOperatorIsTold) {
     int said = 0;
     for (const auto& l : one.lines()) said += l.find("Redis is full") != std::string::npos ? 1 : 0;
     EXPECT_EQ(said, 1);
+}
+
+// Many addresses of one /24 each failing up to their own limit: past 16 times that limit the
+// whole range is blocked, no new address of it adds a key, and another range is not touched.
+TEST(RedisLockout, AFloodingRangeIsBlockedWhole) {
+    RedisServer redis;
+    Child one({EXE, "--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(), "--port", "0",
+               "--redis", redis.url(), "--max-failed-joins", "2"});
+    ASSERT_TRUE(one.wait_for("redis (commands): connected"));
+    ASSERT_TRUE(one.wait_for("redis (events): connected"));
+    WsClient creator(one.port(), test_pki().ca_cert.string(), "127.0.1.1");
+    creator.send(R"({"type": "create"})");
+    const Json created = read_json(creator);
+    ASSERT_EQ(created.at("type"), "created");
+    const std::string join_real =
+        korvel::protocol::to_text(korvel::protocol::make_join(created.at("code").get<std::string>()));
+    const std::string join_bad = korvel::protocol::to_text(korvel::protocol::make_join("ZZZZZZ"));
+
+    // 2 failures from each of 20 addresses: the range's limit (32) is passed at the 16th.
+    for (int host = 10; host < 30; ++host) {
+        WsClient c(one.port(), test_pki().ca_cert.string(), "127.0.0." + std::to_string(host));
+        for (int i = 0; i < 2; ++i) {
+            c.send(join_bad);
+            EXPECT_EQ(read_json(c).at("message"), "room_unavailable");
+        }
+    }
+    EXPECT_TRUE(one.wait_for("joins blocked for 127.0.0.0/24", 5s));
+    // What the range left behind: a block of its own, no count of an address beyond the 16
+    // that failed before it was blocked (each of those was blocked in turn).
+    EXPECT_EQ(redis_integer(redis.port(), {"EXISTS", "korvel:blocked:127.0.0.0/24"}), 1);
+    EXPECT_LE(redis_integer(redis.port(), {"KEYS", "korvel:blocked:127.0.0.*"}), 17);
+    EXPECT_EQ(redis_integer(redis.port(), {"KEYS", "korvel:fails:127.0.0.*"}), 0);
+
+    // A new address of that range is refused before it can fail; one of another range joins.
+    WsClient fresh(one.port(), test_pki().ca_cert.string(), "127.0.0.77");
+    fresh.send(join_real);
+    EXPECT_EQ(read_json(fresh).at("message"), "room_unavailable");
+    EXPECT_EQ(redis_integer(redis.port(), {"EXISTS", "korvel:fails:127.0.0.77"}), 0);
+    WsClient other(one.port(), test_pki().ca_cert.string(), "127.0.2.5");
+    other.send(join_real);
+    EXPECT_EQ(read_json(other).at("type"), "joined");
 }
 
 }  // namespace
