@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "multijoueur/net_client.hpp"
+#include "net/net_client.hpp"
 #include "multijoueur/shared_run.hpp"
 #include "platform/draw.hpp"
 #include "platform/text_case.hpp"
