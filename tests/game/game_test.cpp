@@ -104,7 +104,7 @@ TEST_F(GameSetup, LevelOneAndTwoPrintTheBlockAndLeaveTheFolder) {
         EXPECT_EQ(game.map->id, second ? 2 : 1);
         EXPECT_EQ(game.brouillard != nullptr, !second);
         EXPECT_EQ(game.player->game_map, game.map) << "one map, drawn and collided";
-        EXPECT_FALSE(game.exit_reached);
+        EXPECT_FALSE(game.won);
     }
 }
 
@@ -172,24 +172,24 @@ TEST_F(GameSetup, ExitOnlyOnceTheFogHasFinished) {
     p.y = p.rect.top = 640;
 
     game.update(screen, 0.02, {});
-    EXPECT_FALSE(game.exit_reached) << "the zone does nothing while the fog is there";
+    EXPECT_FALSE(game.won) << "the zone does nothing while the fog is there";
     EXPECT_EQ(game.camera_x(), 1054 - 640);
     EXPECT_EQ(game.camera_y(), 640 - 360);
 
     // Z, Q, S and D held together cancel out: the fog opens while the player stands still.
     const HeldKeys zqsd{Key::Z, Key::Q, Key::S, Key::D};
     game.update(screen, 3.0, zqsd);
-    EXPECT_FALSE(game.exit_reached);
+    EXPECT_FALSE(game.won);
     p.x = p.rect.left = 1200;  // walk out of the zone
     game.update(screen, 3.0, {});
     ASSERT_TRUE(game.brouillard->fini);
-    EXPECT_FALSE(game.exit_reached) << "finished, but outside the zone";
+    EXPECT_FALSE(game.won) << "finished, but outside the zone";
     EXPECT_EQ(game.camera_x(), 1200 - 640);
 
     // Back into the zone: the exit is taken and the camera keeps its last value.
     p.x = p.rect.left = 1040;  // the box [1040, 1060) meets the zone [1054, 1074)
     game.update(screen, 0.02, {});
-    EXPECT_TRUE(game.exit_reached);
+    EXPECT_TRUE(game.won);
     EXPECT_EQ(game.camera_x(), 1200 - 640);
     game.update(screen, 0.02, {});
     EXPECT_EQ(game.camera_x(), 1200 - 640) << "still in the zone, the camera stands still";
@@ -240,7 +240,7 @@ TEST_F(Levels, FirstFrameOfEachLevel) {
     ASSERT_TRUE(two.ready);
     EXPECT_EQ(two.map->id, 2);
     EXPECT_EQ(two.brouillard, nullptr);
-    EXPECT_FALSE(two.exit_reached);
+    EXPECT_FALSE(two.won);
     EXPECT_EQ(two.player_x(), 200);
     EXPECT_EQ(two.player_y(), 200);
     EXPECT_EQ(two.camera_x(), -440);
