@@ -198,6 +198,66 @@ TEST_F(GameSetup, ExitOnlyOnceTheFogHasFinished) {
     EXPECT_EQ(game.camera_x(), 1034 - 640);
 }
 
+// The game alone judges its level's rule, and the verdict is taken once. Level 2 counts its
+// stillness from the frame's batch, whether or not its map could be loaded.
+TEST_F(GameSetup, TheLevelsRuleIsJudgedByTheGameAndTakenOnce) {
+    const std::vector<Event> d_down{Event::key_down(Key::D, "d")};
+    const std::vector<Event> space_down{Event::key_down(Key::Space, " ")};
+    struct Step {
+        double dt;
+        std::vector<Event> events;
+        bool won;
+    };
+    struct Case {
+        const char* what;
+        LevelSpec level;
+        bool map_missing;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"level 2, still", LEVEL_2, false, {{14.9, {}, false}, {0.1, {}, true}, {0.1, {}, true}}},
+        {"level 2, a move key resets", LEVEL_2, false, {{14.9, {}, false}, {0.2, d_down, false}, {15.0, {}, true}}},
+        {"level 2, other keys do not", LEVEL_2, false, {{14.9, space_down, false}, {0.1, space_down, true}}},
+        {"level 2 without its map", LEVEL_2, true, {{14.9, {}, false}, {0.1, {}, true}}},
+        {"level 1 has no timer", LEVEL_1, false, {{100.0, {}, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResourceRoot root;
+        if (c.map_missing) fs::remove(root.maps() / "map2.tmx");
+        Game game;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        game.setup(screen, root.files(), c.level);
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(game.ready, !c.map_missing);
+        ASSERT_EQ(game.hold_timer.has_value(), c.level.win == WinRule::stillness);
+        for (const Step& step : c.steps) {
+            game.update(screen, step.dt, {}, step.events);
+            EXPECT_EQ(game.take_won(), step.won) << "after " << step.dt << " s";
+            EXPECT_FALSE(game.take_won()) << "a verdict is taken once";
+        }
+    }
+
+    // Level 1: the exit, reached once the fog has gone, is reported once per update in it.
+    ResourceRoot root;
+    Game game;
+    ::testing::internal::CaptureStdout();
+    game.setup(screen, root.files(), LEVEL_1);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(game.ready);
+    game.update(screen, 6.0, {Key::Z, Key::Q, Key::S, Key::D});
+    ASSERT_TRUE(game.brouillard->fini);
+    EXPECT_FALSE(game.take_won());
+    Player& p = *game.player;
+    p.x = p.rect.left = 1054;
+    p.y = p.rect.top = 640;
+    game.update(screen, 0.02, {});
+    EXPECT_TRUE(game.take_won());
+    EXPECT_FALSE(game.take_won());
+}
+
 // The shell's level set-ups, first frames included, on the real shell state and window.
 class Levels : public ShellFixture {
 protected:
