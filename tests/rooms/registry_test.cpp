@@ -390,7 +390,7 @@ std::vector<std::string> remote_lines(const std::vector<Outgoing>& out) {
     for (const auto& o : out) {
         r.push_back(o.instance.empty() ? std::to_string(o.to) + ": " + *o.text
                                        : std::to_string(o.to) + "@" + o.instance + " from=" + std::to_string(o.from) +
-                                             (o.kind == RemoteKind::left ? " left" : ": " + *o.text));
+                                             (o.kind == RemoteKind::left ? " left" : ": " + std::string(o.payload())));
     }
     return r;
 }

@@ -66,15 +66,13 @@ RedisLink::Timing link_timing(std::chrono::milliseconds liveness) {
     return t;
 }
 
-Text text_of(const protocol::Json& message) { return std::make_shared<const std::string>(protocol::to_text(message)); }
-
 }  // namespace
 
-Cluster::Cluster(asio::any_io_executor executor, ClusterConfig config, Rooms& rooms, Deliver deliver, Rooms::Log log)
-    : executor_(std::move(executor)),
+Cluster::Cluster(asio::any_io_executor executor, ClusterConfig config, Rooms& rooms, Rooms::Log log)
+    : RoomSpace(rooms),
+      executor_(std::move(executor)),
       config_(std::move(config)),
       rooms_(rooms),
-      deliver_(std::move(deliver)),
       log_(std::move(log)),
       instance_(random_instance_id()),
       sentinels_(config_.sentinels ? std::make_unique<Sentinels>(executor_, *config_.sentinels,
@@ -89,7 +87,7 @@ Cluster::Cluster(asio::any_io_executor executor, ClusterConfig config, Rooms& ro
       events_(executor_, config_.endpoint, "events", {[this] { on_ready(); }, [this] { on_lost(); }, log_},
               link_timing(config_.liveness)),
       liveness_(executor_, config_.liveness, instance_, commands_, events_, rooms_,
-                {[this](std::vector<Outgoing> out) { this->deliver(std::move(out)); }, log_,
+                {[this](const std::vector<Outgoing>& out) { deliver(out); }, log_,
                  [this](const redisReply* r) { wrote(r); }}),
       stopping_(executor_) {
     events_.subscribe({redis_key("to", instance_)}, [this](std::string_view, std::string_view m) { on_message(m); });
@@ -163,11 +161,6 @@ void Cluster::on_lost() {
     if (!stopped_) liveness_.link_lost();
 }
 
-void Cluster::deliver(std::vector<Outgoing> out) {
-    deliver_(std::move(out));
-    release_closed_codes();
-}
-
 std::uint64_t Cluster::begin(SessionId id) {
     Pending& p = pending_[id];
     p = Pending{++next_ticket_, {}, {}, nullptr};
@@ -179,8 +172,13 @@ bool Cluster::current(SessionId id, std::uint64_t ticket) const {
     return it != pending_.end() && it->second.ticket == ticket;
 }
 
-void Cluster::drain() {
-    draining_ = true;
+bool Cluster::start_room(SessionId id, const protocol::Request& request) {
+    if (request.type != protocol::RequestType::create) return join(id, request.code);
+    create(id);
+    return true;
+}
+
+void Cluster::on_drain() {
     std::vector<SessionId> waiting;
     for (const auto& [id, p] : pending_) waiting.push_back(id);
     pending_.clear();
@@ -309,15 +307,15 @@ void Cluster::failed_join(SessionId id) {
 }
 
 void Cluster::refuse(SessionId id, std::string_view why) {
-    deliver_({Outgoing{id, text_of(protocol::make_error(why))}});
+    deliver({Outgoing{id, text_of(protocol::make_error(why))}});
 }
 
 void Cluster::release(const std::string& code) {
     commands_.command({"EVAL", RELEASE_SCRIPT, "1", redis_key("room", code), instance_});
 }
 
-void Cluster::send(const Outgoing& o) {
-    if (o.kind == RemoteKind::relay) return publish(o.instance, ChannelRelay{instance_, o.from, o.to, *o.text});
+void Cluster::send_remote(const Outgoing& o) {
+    if (o.kind == RemoteKind::relay) return publish(o.instance, ChannelRelay{instance_, o.from, o.to, o.payload()});
     liveness_.unpaired(o.from);
     publish(o.instance, ChannelLeft{instance_, o.from, o.to});
 }
@@ -347,7 +345,7 @@ void Cluster::on_message(std::string_view text) {
             } else if constexpr (std::is_same_v<M, ChannelRefused>) {
                 on_refused(m);
             } else if constexpr (std::is_same_v<M, ChannelRelay>) {
-                deliver_(rooms_.remote_relay(m.to, {std::string(m.instance), m.from}, m.payload));
+                deliver(rooms_.remote_relay(m.to, {std::string(m.instance), m.from}, m.payload));
             } else {
                 deliver(rooms_.remote_left(m.to, {std::string(m.instance), m.from}));
             }
@@ -358,7 +356,7 @@ void Cluster::on_message(std::string_view text) {
 void Cluster::on_join(const ChannelJoin& m) {
     const RemotePeer joiner{std::string(m.instance), m.from};
     std::vector<Outgoing> out;
-    const auto creator = draining_ ? std::nullopt : rooms_.join_from_remote(std::string(m.code), joiner, out);
+    const auto creator = draining() ? std::nullopt : rooms_.join_from_remote(std::string(m.code), joiner, out);
     if (creator) {
         // Written before "joined" goes out, on the same connection: the joiner's instance finds
         // the pairing as soon as it can look.

@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/json_canon.hpp"
 #include "protocol/messages.hpp"
 #include "rooms/core/log.hpp"
 
@@ -60,9 +61,10 @@ struct RemotePeer {
 
 enum class RemoteKind { relay, left };
 
-// For another instance, `text` is what travels: for a relay the payload alone, which the
-// peer's instance wraps again (Rooms::remote_relay), so nothing sent between instances is ever
-// delivered to a player as it stands.
+// A relay's text is the message its peer receives, wherever that peer is. For another
+// instance only its payload() travels, which the peer's instance wraps again
+// (Rooms::remote_relay), so nothing sent between instances is ever delivered to a player as it
+// stands.
 struct Outgoing {
     Outgoing(SessionId to_session, Text message) : to(to_session), text(std::move(message)) {}
     Outgoing(SessionId to_session, Text message, std::string to_instance, SessionId from_session, RemoteKind k)
@@ -74,7 +76,13 @@ struct Outgoing {
     std::string instance;
     SessionId from = 0;
     RemoteKind kind = RemoteKind::relay;
+
+    // A relay: its payload, a view into `text`.
+    std::string_view payload() const { return protocol::relayed_payload(*text); }
 };
+
+// A message for the players, written once in our text form and shared by all who receive it.
+Text text_of(const protocol::Json& message);
 
 struct RegistryConfig {
     // Per source address: this many failed joins within the window blocks joins for one window.

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "rooms/cluster/cluster.hpp"
 #include "rooms/front/session.hpp"
 
 namespace korvel::rooms {
@@ -13,7 +12,14 @@ Hub::Hub(Options options, Rooms::Log log, Metrics& metrics, Rooms::CodeSource co
       metrics_(metrics),
       rooms_(RegistryConfig{options_.max_failed_joins, options_.failed_join_window, options_.log_codes, 65'536,
                             options_.max_message_bytes},
-             log_, std::move(codes)) {}
+             log_, std::move(codes)) {
+    local_.deliver_to([this](const Outgoing& o) { send(o); });
+}
+
+void Hub::share(RoomSpace& space) {
+    space.deliver_to([this](const Outgoing& o) { send(o); });
+    space_ = &space;
+}
 
 void Hub::log(LogLevel level, const std::string& line) const {
     if (log_) log_(level, line);
@@ -27,42 +33,18 @@ SessionId Hub::add(const std::shared_ptr<Session>& session) {
 
 void Hub::opened(SessionId id, const std::string& address, const std::string& key) {
     if (!sessions_.contains(id)) return;
-    rooms_.connect(id, key);
+    space_->connect(id, key);
     log("connection " + std::to_string(id) + " opened from " + address);
 }
 
 void Hub::message(SessionId id, std::string_view text, Clock::time_point now) {
-    protocol::Request request = rooms_.read(text);
-    const bool starts_a_room =
-        request.type == protocol::RequestType::create || request.type == protocol::RequestType::join;
-    if (draining_ && starts_a_room && rooms_.connected(id)) {
-        deliver(rooms_.leave(id));
-        return deliver({Outgoing{
-            id, std::make_shared<const std::string>(protocol::to_text(protocol::make_error(SERVICE_UNAVAILABLE)))}});
-    }
-    if (cluster_ != nullptr && rooms_.connected(id)) {
-        // Creating and joining need the other instances; everything else is the registry's.
-        if (request.type == protocol::RequestType::create) return cluster_->create(id);
-        if (request.type == protocol::RequestType::join && cluster_->join(id, request.code)) return;
-        // A "leave" ends a create or join still waiting for another instance.
-        if (request.type == protocol::RequestType::leave) cluster_->cancel(id);
-    }
-    out_.clear();
-    rooms_.handle(id, std::move(request), now, out_);
-    deliver(out_);
-    out_.clear();  // lets the registry write its next relay where this one was
-}
-
-void Hub::set_draining() {
-    draining_ = true;
-    if (cluster_ != nullptr) cluster_->drain();
+    space_->handle(id, rooms_.read(text), now);
 }
 
 void Hub::ended(SessionId id, const std::string& reason, LogLevel level) {
     if (sessions_.erase(id) == 0) return;
-    if (cluster_ != nullptr) cluster_->cancel(id);
     const MemberTally tally = rooms_.tally(id);
-    deliver(rooms_.disconnect(id));
+    space_->disconnect(id);
     // What the connection did wrong is said once, here, rather than once per message.
     std::string counts;
     if (tally.bad_requests > 0) counts += ", " + std::to_string(tally.bad_requests) + " bad requests";
@@ -89,20 +71,10 @@ void Hub::check_idle(Clock::time_point now) {
     }
 }
 
-void Hub::deliver(const std::vector<Outgoing>& out) {
-    for (const auto& o : out) {
-        if (!o.instance.empty()) {
-            if (cluster_ != nullptr) cluster_->send(o);
-            continue;
-        }
-        const auto it = sessions_.find(o.to);
-        if (it == sessions_.end()) continue;
-        if (auto s = it->second.lock()) s->send(*o.text);
-    }
-    if (cluster_ != nullptr)
-        cluster_->release_closed_codes();
-    else
-        static_cast<void>(rooms_.take_closed_codes());  // alone: nobody else holds our codes
+void Hub::send(const Outgoing& o) {
+    const auto it = sessions_.find(o.to);
+    if (it == sessions_.end()) return;
+    if (auto s = it->second.lock()) s->send(*o.text);
 }
 
 }  // namespace korvel::rooms

@@ -180,10 +180,9 @@ struct Server::Impl {
             *endpoint,          std::move(sentinels),
             o.redis_liveness,   std::chrono::milliseconds(5000),
             o.max_failed_joins, std::chrono::duration_cast<std::chrono::milliseconds>(o.failed_join_window)};
-        cluster = std::make_unique<Cluster>(
-            ioc.get_executor(), std::move(config), hub.rooms(), [this](std::vector<Outgoing> out) { hub.deliver(out); },
-            [this](const std::string& line) { hub.log(line); });
-        hub.set_cluster(cluster.get());
+        cluster = std::make_unique<Cluster>(ioc.get_executor(), std::move(config), hub.rooms(),
+                                            [this](const std::string& line) { hub.log(line); });
+        hub.share(*cluster);
         add_redis_metrics();
     }
 
