@@ -68,7 +68,8 @@ RedisLink::Timing link_timing(std::chrono::milliseconds liveness) {
 
 }  // namespace
 
-Cluster::Cluster(asio::any_io_executor executor, ClusterConfig config, Rooms& rooms, Rooms::Log log)
+Cluster::Cluster(asio::any_io_executor executor, ClusterConfig config, Rooms& rooms, Rooms::Log log,
+                 const Connect& connect)
     : RoomSpace(rooms),
       executor_(std::move(executor)),
       config_(std::move(config)),
@@ -77,25 +78,30 @@ Cluster::Cluster(asio::any_io_executor executor, ClusterConfig config, Rooms& ro
       instance_(random_instance_id()),
       sentinels_(config_.sentinels ? std::make_unique<Sentinels>(executor_, *config_.sentinels,
                                                                  Sentinels::Hooks{[this](const RedisAddress& to) {
-                                                                                      commands_.move_to(to);
-                                                                                      events_.move_to(to);
+                                                                                      commands_->move_to(to);
+                                                                                      events_->move_to(to);
                                                                                   },
                                                                                   log_})
                                    : nullptr),
-      commands_(executor_, config_.endpoint, "commands", {[this] { on_ready(); }, [this] { on_lost(); }, log_},
-                link_timing(config_.liveness)),
-      events_(executor_, config_.endpoint, "events", {[this] { on_ready(); }, [this] { on_lost(); }, log_},
-              link_timing(config_.liveness)),
-      liveness_(executor_, config_.liveness, instance_, commands_, events_, rooms_,
+      commands_(link(connect, "commands")),
+      events_(link(connect, "events")),
+      liveness_(executor_, config_.liveness, instance_, *commands_, *events_, rooms_,
                 {[this](const std::vector<Outgoing>& out) { deliver(out); }, log_,
                  [this](const redisReply* r) { wrote(r); }}),
       stopping_(executor_) {
-    events_.subscribe({redis_key("to", instance_)}, [this](std::string_view, std::string_view m) { on_message(m); });
+    events_->subscribe({redis_key("to", instance_)}, [this](std::string_view, std::string_view m) { on_message(m); });
     if (sentinels_) {
         const auto locate = [this](RedisLink::Found found) { sentinels_->find_master(std::move(found)); };
-        commands_.locate_with(locate);
-        events_.locate_with(locate);
+        commands_->locate_with(locate);
+        events_->locate_with(locate);
     }
+}
+
+std::unique_ptr<RedisConnection> Cluster::link(const Connect& connect, const std::string& name) {
+    RedisConnection::Hooks hooks{[this] { on_ready(); }, [this] { on_lost(); }, log_};
+    if (connect) return connect(name, std::move(hooks));
+    return std::make_unique<RedisLink>(executor_, config_.endpoint, name, std::move(hooks),
+                                       link_timing(config_.liveness));
 }
 
 void Cluster::log(const std::string& line, LogLevel level) const {
@@ -105,8 +111,8 @@ void Cluster::log(const std::string& line, LogLevel level) const {
 void Cluster::start() {
     log("redis: this instance is " + instance_);
     if (sentinels_) sentinels_->start();
-    commands_.start();
-    events_.start();
+    commands_->start();
+    events_->start();
     liveness_.start();
 }
 
@@ -115,17 +121,17 @@ void Cluster::stop() {
     liveness_.stop();
     if (sentinels_) sentinels_->stop();
     pending_.clear();
-    events_.stop();
+    events_->stop();
     // The peers' players hear of this instance's end at once, not after the key expires; a
     // Redis that does not answer quickly is not waited for.
-    const bool sent = commands_.command({"DEL", redis_key("instance", instance_)}, [this](const redisReply*) {
+    const bool sent = commands_->command({"DEL", redis_key("instance", instance_)}, [this](const redisReply*) {
         stopping_.cancel();
-        asio::post(executor_, [this] { commands_.stop(); });
+        asio::post(executor_, [this] { commands_->stop(); });
     });
-    if (!sent) return commands_.stop();
+    if (!sent) return commands_->stop();
     stopping_.expires_after(std::chrono::milliseconds(500));
     stopping_.async_wait([this](const boost::system::error_code& ec) {
-        if (!ec) commands_.stop();
+        if (!ec) commands_->stop();
     });
 }
 
@@ -133,7 +139,7 @@ Cluster::Stats Cluster::stats() const {
     return {ready(),
             published_,
             received_,
-            commands_.reconnects() + events_.reconnects(),
+            commands_->reconnects() + events_->reconnects(),
             sentinels_ ? sentinels_->switches() : 0,
             full_refusals_};
 }
@@ -199,7 +205,7 @@ void Cluster::claim(SessionId id, std::uint64_t ticket, int attempts) {
     const std::string code = rooms_.unused_code();
     const std::string ttl = std::to_string(config_.liveness.count());
     const bool sent =
-        commands_.command({"SET", redis_key("room", code), instance_, "NX", "PX", ttl},
+        commands_->command({"SET", redis_key("room", code), instance_, "NX", "PX", ttl},
                           [this, id, ticket, code, attempts](const redisReply* r) {
                               wrote(r);
                               const bool claimed = r != nullptr && r->type == REDIS_REPLY_STATUS;
@@ -242,7 +248,7 @@ bool Cluster::join(SessionId id, const std::string& code) {
         return true;
     }
     const bool sent =
-        commands_.command({"MGET", redis_key("blocked", *address), redis_key("blocked", address_range(*address)),
+        commands_->command({"MGET", redis_key("blocked", *address), redis_key("blocked", address_range(*address)),
                            redis_key("room", code)},
                           [this, id, ticket, code](const redisReply* r) { after_lookup(id, ticket, code, r); });
     if (!sent) {
@@ -291,7 +297,7 @@ void Cluster::failed_join(SessionId id) {
     const std::string* address = rooms_.address_of(id);
     if (address == nullptr) return;
     const std::string range = address_range(*address);
-    const bool sent = commands_.command(
+    const bool sent = commands_->command(
         {"EVAL", FAIL_SCRIPT, "4", redis_key("fails", *address), redis_key("blocked", *address),
          redis_key("fails", range), redis_key("blocked", range), std::to_string(config_.failed_join_window.count()),
          std::to_string(config_.max_failed_joins), std::to_string(RANGE_FACTOR * config_.max_failed_joins)},
@@ -311,7 +317,7 @@ void Cluster::refuse(SessionId id, std::string_view why) {
 }
 
 void Cluster::release(const std::string& code) {
-    commands_.command({"EVAL", RELEASE_SCRIPT, "1", redis_key("room", code), instance_});
+    commands_->command({"EVAL", RELEASE_SCRIPT, "1", redis_key("room", code), instance_});
 }
 
 void Cluster::send_remote(const Outgoing& o) {
@@ -324,7 +330,7 @@ template <typename Message>
 void Cluster::publish(std::string_view instance, const Message& m) {
     // While Redis is away the message is lost, as a relay over a lossy link would be; a lost
     // "left" or "joined" is made up for by the pairing checks.
-    if (commands_.command({"PUBLISH", redis_key("to", instance), write_channel_message(m)})) ++published_;
+    if (commands_->command({"PUBLISH", redis_key("to", instance), write_channel_message(m)})) ++published_;
 }
 
 void Cluster::release_closed_codes() {

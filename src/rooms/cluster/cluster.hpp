@@ -76,10 +76,10 @@ struct ClusterConfig {
     // With `sentinels`, only the endpoint's password and database are used.
     RedisEndpoint endpoint;
     std::optional<SentinelConfig> sentinels;
-    std::chrono::milliseconds liveness{10'000};
-    std::chrono::milliseconds join_timeout{5'000};
-    int max_failed_joins = 10;
-    std::chrono::milliseconds failed_join_window{600'000};
+    std::chrono::milliseconds liveness = defaults::REDIS_LIVENESS;
+    std::chrono::milliseconds join_timeout = defaults::JOIN_TIMEOUT;
+    int max_failed_joins = defaults::MAX_FAILED_JOINS;
+    std::chrono::milliseconds failed_join_window = defaults::FAILED_JOIN_WINDOW;
 };
 
 // The room space shared with other instances: it decides "create" and "join" itself (they need
@@ -95,13 +95,19 @@ public:
         std::uint64_t full_refusals = 0;    // writes Redis refused at its maxmemory
     };
 
-    Cluster(boost::asio::any_io_executor executor, ClusterConfig config, Rooms& rooms, Rooms::Log log);
+    // Makes one of the two connections to Redis ("commands", "events"); without it, a RedisLink
+    // to the configured endpoint.
+    using Connect =
+        std::function<std::unique_ptr<RedisConnection>(const std::string& name, RedisConnection::Hooks hooks)>;
+
+    Cluster(boost::asio::any_io_executor executor, ClusterConfig config, Rooms& rooms, Rooms::Log log,
+            const Connect& connect = {});
 
     void start();
     // Graceful end: this instance's liveness key is deleted, then both connections close.
     void stop();
     // Both Redis connections are up.
-    bool ready() const { return commands_.ready() && events_.ready(); }
+    bool ready() const { return commands_->ready() && events_->ready(); }
     // The last write Redis answered was refused for want of memory (maxmemory, noeviction).
     bool full() const { return full_; }
     const std::string& instance() const { return instance_; }
@@ -133,6 +139,7 @@ private:
         std::unique_ptr<boost::asio::steady_timer> timer;
     };
 
+    std::unique_ptr<RedisConnection> link(const Connect& connect, const std::string& name);
     std::uint64_t begin(SessionId id);
     bool current(SessionId id, std::uint64_t ticket) const;
     void on_ready();
@@ -162,8 +169,8 @@ private:
     std::string instance_;
     // Before the links, which ask it where to connect: made first, destroyed last.
     std::unique_ptr<Sentinels> sentinels_;
-    RedisLink commands_;
-    RedisLink events_;
+    std::unique_ptr<RedisConnection> commands_;
+    std::unique_ptr<RedisConnection> events_;
     Liveness liveness_;
     boost::asio::steady_timer stopping_;
     std::unordered_map<SessionId, Pending> pending_;

@@ -44,6 +44,7 @@
 
 #include "protocol/json_canon.hpp"
 #include "protocol/messages.hpp"
+#include "rooms/core/defaults.hpp"
 #include "rooms/core/log.hpp"
 
 namespace korvel::rooms {
@@ -86,14 +87,14 @@ Text text_of(const protocol::Json& message);
 
 struct RegistryConfig {
     // Per source address: this many failed joins within the window blocks joins for one window.
-    int max_failed_joins = 10;
-    Clock::duration failed_join_window = std::chrono::minutes(10);
+    int max_failed_joins = defaults::MAX_FAILED_JOINS;
+    Clock::duration failed_join_window = defaults::FAILED_JOIN_WINDOW;
     // Room codes let a stranger in: they are logged only when asked (end-to-end tests do).
     bool log_codes = false;
     // Addresses whose failures are remembered; beyond it the oldest are forgotten.
-    std::size_t max_lockout_keys = 65'536;
+    std::size_t max_lockout_keys = defaults::MAX_LOCKOUT_KEYS;
     // The largest relayed message, on this instance and from another one alike.
-    std::size_t max_relayed_bytes = 4096;
+    std::size_t max_relayed_bytes = defaults::MAX_MESSAGE_BYTES;
 };
 
 // Running totals, read by the metrics.

@@ -10,7 +10,7 @@ Hub::Hub(Options options, Rooms::Log log, Metrics& metrics, Rooms::CodeSource co
     : options_(std::move(options)),
       log_(std::move(log)),
       metrics_(metrics),
-      rooms_(RegistryConfig{options_.max_failed_joins, options_.failed_join_window, options_.log_codes, 65'536,
+      rooms_(RegistryConfig{options_.max_failed_joins, options_.failed_join_window, options_.log_codes, defaults::MAX_LOCKOUT_KEYS,
                             options_.max_message_bytes},
              log_, std::move(codes)) {
     local_.deliver_to([this](const Outgoing& o) { send(o); });

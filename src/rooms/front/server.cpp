@@ -178,7 +178,7 @@ struct Server::Impl {
         endpoint->password = password_from(o.redis_password_file);
         ClusterConfig config{
             *endpoint,          std::move(sentinels),
-            o.redis_liveness,   std::chrono::milliseconds(5000),
+            o.redis_liveness,   defaults::JOIN_TIMEOUT,
             o.max_failed_joins, std::chrono::duration_cast<std::chrono::milliseconds>(o.failed_join_window)};
         cluster = std::make_unique<Cluster>(ioc.get_executor(), std::move(config), hub.rooms(),
                                             [this](const std::string& line) { hub.log(line); });
