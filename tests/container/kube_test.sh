@@ -24,7 +24,7 @@ free_ports() {  # free_ports N
   while [ "$(wc -w <<<"$picked")" -lt "$1" ]; do
     (( ++tries < 1000 )) || fail "no free ports"
     port=$(( 10000 + RANDOM % (low - 10000) ))
-    [[ $picked == *" $port "* ]] || ss -Htln "sport = :$port" | grep -q . || picked+="$port "
+    [[ $picked == *" $port "* ]] || [ -n "$(ss -Htln "sport = :$port")" ] || picked+="$port "
   done
   echo $picked
 }
@@ -86,7 +86,7 @@ sha() { sha256sum <"$work/secret/$1" | cut -d' ' -f1; }
 read -r r0 r1 s0 s1 s2 a_wss a_health b_wss b_health proxy_port <<<"$(free_ports 10)"
 sentinels="127.0.0.1:$s0 127.0.0.1:$s1 127.0.0.1:$s2"
 start_pod() {  # start_pod STATEFULSET PORT SCRIPT NAME=VALUE...
-  local set=$1 port=$2 script=$3 dir=$work/$1-$2 vars
+  local set=$1 port=$2 script=$3 dir=$work/$1-$2-${#redis_pids[@]} vars
   shift 3
   mapfile -t vars < <(play statefulset "$manifests/redis.yaml" "$set" "$port" "$work/secret" "$dir" \
                         "KORVEL_SENTINELS=$sentinels" CONF="$dir/conf" SECRETS="$dir/secrets" RUN="$dir/run" "$@")
@@ -182,20 +182,35 @@ echo "--- a room through HAProxy, across the two instances"
 play_room 1
 
 echo "--- failover to the replica"
+start=$(date +%s)
 [ "$(sentinel_cli "$s1" SENTINEL failover korvel-rooms)" = OK ] || { logs >&2; fail "SENTINEL failover"; }
 switched="Sentinel says the master korvel-rooms is now at 127.0.0.1:$r1"
+# (grep reads the whole log: with -q, its early exit would fail the pipe.)
+followed() { podman logs "$1-pod-0-korvel-rooms" 2>&1 | grep -F "$switched" >/dev/null; }
 for _ in $(seq 150); do
-  podman logs "$a-pod-0-korvel-rooms" 2>&1 | grep -qF "$switched" &&
-    podman logs "$b-pod-0-korvel-rooms" 2>&1 | grep -qF "$switched" && break
+  followed "$a" && followed "$b" && break
   sleep 0.2
 done
-for ctr in "$a-pod-0-korvel-rooms" "$b-pod-0-korvel-rooms"; do
-  podman logs "$ctr" 2>&1 | grep -qF "$switched" || { logs >&2; fail "$ctr did not follow the failover"; }
+for name in "$a" "$b"; do
+  followed "$name" || { logs >&2; fail "$name did not follow the failover"; }
 done
 [ "$(redis_cli "$r1" ROLE | head -n 1)" = master ] || { logs >&2; fail "the replica was not promoted"; }
 wait_ready
-echo "both instances on the new master"
+echo "both instances on the new master and ready in $(( $(date +%s) - start )) s"
 play_room 2
+
+echo "--- the old master restarted"
+# As a pod would be: its start script asks the Sentinels and joins the new master as its
+# replica, instead of starting as the master it was first given.
+kill "${redis_pids[0]}" && wait "${redis_pids[0]}" || true
+start_pod korvel-rooms-redis "$r0" start-redis.sh KORVEL_REDIS_SELF=127.0.0.1 KORVEL_REDIS_FIRST="127.0.0.1:$r0"
+for _ in $(seq 150); do
+  [[ $(redis_cli "$r0" ROLE | tr '\n' ' ') == "slave 127.0.0.1 $r1 connected "* ]] && break
+  sleep 0.2
+done
+[[ $(redis_cli "$r0" ROLE | tr '\n' ' ') == "slave 127.0.0.1 $r1 connected "* ]] ||
+  { logs >&2; fail "the restarted server does not copy the new master: $(redis_cli "$r0" ROLE | tr '\n' ' ')"; }
+echo "127.0.0.1:$r0 came back as the replica of 127.0.0.1:$r1"
 
 echo "--- tear down"
 timeout 120 podman play kube --down "$work/play.yaml" >/dev/null || fail "podman play kube --down"
