@@ -185,8 +185,16 @@ echo "--- failover to the replica"
 start=$(date +%s)
 [ "$(sentinel_cli "$s1" SENTINEL failover korvel-rooms)" = OK ] || { logs >&2; fail "SENTINEL failover"; }
 switched="Sentinel says the master korvel-rooms is now at 127.0.0.1:$r1"
-# (grep reads the whole log: with -q, its early exit would fail the pipe.)
-followed() { podman logs "$1-pod-0-korvel-rooms" 2>&1 | grep -F "$switched" >/dev/null; }
+# Followed: the switch heard, then a connection to the new master and none to the old one,
+# which still says it is the master until the Sentinels demote it.
+followed() {
+  podman logs "$1-pod-0-korvel-rooms" 2>&1 | awk -v switched="$switched" -v new="connected to 127.0.0.1:$r1\"" \
+    -v old="connected to 127.0.0.1:$r0\"" '
+    index($0, switched) { heard = 1 }
+    heard && index($0, new) { to_new = 1 }
+    heard && index($0, old) { to_old = 1 }
+    END { exit !(to_new && !to_old) }'
+}
 for _ in $(seq 150); do
   followed "$a" && followed "$b" && break
   sleep 0.2
