@@ -92,7 +92,7 @@ start_pod() {  # start_pod STATEFULSET PORT SCRIPT NAME=VALUE...
                         "KORVEL_SENTINELS=$sentinels" CONF="$dir/conf" SECRETS="$dir/secrets" RUN="$dir/run" "$@")
   [ ${#vars[@]} -gt 0 ] || fail "no environment for $set"
   env -i PATH="$PATH" "${vars[@]}" sh "$dir/conf/$script" >"$dir/log" 2>&1 &
-  redis_pids+=($!)
+  redis_pids+=($!) pod_log=$dir/log
 }
 for port in $r0 $r1; do
   start_pod korvel-rooms-redis "$port" start-redis.sh KORVEL_REDIS_SELF=127.0.0.1 KORVEL_REDIS_FIRST="127.0.0.1:$r0"
@@ -218,6 +218,10 @@ for _ in $(seq 150); do
 done
 [[ $(redis_cli "$r0" ROLE | tr '\n' ' ') == "slave 127.0.0.1 $r1 connected "* ]] ||
   { logs >&2; fail "the restarted server does not copy the new master: $(redis_cli "$r0" ROLE | tr '\n' ' ')"; }
+# (The Sentinels would demote a server that came back as master, in time: its start script
+# must not need them to.)
+grep -qx "start-redis: 127.0.0.1, master 127.0.0.1 $r1" "$pod_log" ||
+  { logs >&2; fail "the restarted server did not start as the new master's replica"; }
 echo "127.0.0.1:$r0 came back as the replica of 127.0.0.1:$r1"
 
 echo "--- tear down"
