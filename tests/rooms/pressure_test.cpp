@@ -174,7 +174,11 @@ TEST_F(Pressure, ACatchUpAfterAStallPassesTheRateAndAFloodDoesNot) {
             }
         }
         if (c.closed) {
-            EXPECT_EQ(a.read_until_closed(30s), 1008);
+            // 1008, or a cut once the close grace has passed while the flooder kept sending
+            // and read nothing: the server's log says which limit it was.
+            const int code = a.read_until_closed(30s);
+            EXPECT_TRUE(code == 1008 || code == 0) << code;
+            EXPECT_TRUE(server_->wait_for("closed: too many messages (1008)"));
             int relays = 0;
             for (;;) {
                 const std::string type = read_type(b, 30s);
@@ -222,7 +226,7 @@ TEST_F(Pressure, AFullSharedBudgetShedsTheClientsHoldingItNotTheNewcomers) {
     };
     const auto queued = [&] { return metrics()["korvel_rooms_queued_bytes"]; };
     // Relays of 1.4 KiB round after round up to 48 KiB short of the budget (a round is 28 of
-    // them), then of 300 bytes up to 1 KiB short, then of about 60 one by one up to 64 bytes
+    // them), then of 300 bytes one by one up to 1 KiB short, then of about 60 up to 64 bytes
     // short: as full as hogs hold it, about 33 messages each. What starts the next room (a
     // "joined", a "peer_joined" and two "start", over 100 bytes) cannot fit beside them.
     int sent = 0;
@@ -230,11 +234,12 @@ TEST_F(Pressure, AFullSharedBudgetShedsTheClientsHoldingItNotTheNewcomers) {
         std::string text;
         double short_of;
         int per_pause;
-    } fills[] = {{padded(1400), 48 * 1024, HOGS}, {padded(300), 1024, HOGS}, {padded(5), 64, 1}};
+    } fills[] = {{padded(1400), 48 * 1024, HOGS}, {padded(300), 1024, 1}, {padded(5), 64, 1}};
     for (const auto& f : fills) {
         for (int i = 0; i < 4000 && queued() < BUDGET - f.short_of;) {
             for (int k = 0; k < f.per_pause; ++k, ++i) senders[sent++ % HOGS].send(f.text);
-            std::this_thread::sleep_for(f.per_pause == HOGS ? 20ms : 5ms);  // under the rate
+            // Under the rate, and time for the server to have queued it before it is counted.
+            std::this_thread::sleep_for(f.per_pause == HOGS ? 20ms : 5ms);
         }
     }
     const double filled = queued();
