@@ -168,7 +168,7 @@ postrm;purge;no;$admins;
 EOF
 
 echo "--- lintian"
-# No error. The warnings it prints stay for the reasons the README gives ("Packages").
+# No error. The warnings it prints stay for the reasons docs/contributing.md gives ("Packages").
 for deb in "$game_deb" "$rooms_deb"; do
   lintian --fail-on error "$deb" || fail "lintian finds errors in $(basename "$deb")"
 done
