@@ -120,13 +120,15 @@ void Hub::shed(std::size_t bytes) {
     std::size_t closed = 0;
     for (const auto& h : hogs) {
         if (queued_bytes_ + bytes <= target) break;
-        h.session->shed();
-        ++closed;
+        if (h.session->shed()) ++closed;
     }
+    // Only a search that closed someone may be made again at once: one that found nothing
+    // but connections already closing (their last write stays until their socket goes)
+    // waits like one that found nobody.
     if (closed > 0) {
         log(LogLevel::warning, "shared queue budget full: " + std::to_string(closed) +
                                    " clients holding the most for the longest closed");
-        last_shed_ = {};  // what they held is free: the next overflow may look again
+        last_shed_ = {};
     }
 }
 

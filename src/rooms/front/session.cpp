@@ -307,9 +307,10 @@ void Session::overflow(const char* why) {
     close(websocket::close_code::policy_error, why);
 }
 
-void Session::shed() {
-    if (closing_ || !open_) return;
+bool Session::shed() {
+    if (closing_ || !open_) return false;
     overflow("slow reader, shared queue budget full (1008)");
+    return true;
 }
 
 void Session::do_write() {

@@ -78,8 +78,9 @@ public:
     // been empty (zero while it is).
     std::size_t queued_bytes() const { return queue_.bytes(); }
     Clock::time_point holding_since() const { return holding_since_; }
-    // Closes this client for holding on to the shared budget (1008, its peer told).
-    void shed();
+    // Closes this client for holding on to the shared budget (1008, its peer told); false when
+    // it was closing already (what it still holds goes with its socket).
+    bool shed();
     // Starts the closing handshake and tells the hub at once; the socket is cut if the client
     // does not complete the close in time.
     void close(boost::beast::websocket::close_code code, const std::string& why);
