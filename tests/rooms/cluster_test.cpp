@@ -542,7 +542,7 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-// The packaged Redis settings that the README shows, their ACL included: the instances do all
+// The packaged Redis settings that docs/operating.md shows, their ACL included: the instances do all
 // they do under it (a database of their own, scripts, pub/sub, a graceful stop), and their user
 // can reach nothing else.
 TEST(Cluster, InstancesWorkUnderThePackagedRedisSettings) {
@@ -550,8 +550,8 @@ TEST(Cluster, InstancesWorkUnderThePackagedRedisSettings) {
     std::string config = read_file(source);
     const auto user_line = config.substr(config.find("\nuser ") + 1,
                                          config.find('\n', config.find("\nuser ") + 1) - config.find("\nuser ") - 1);
-    EXPECT_NE(read_file(std::string(KORVEL_TEST_SOURCE_ROOT) + "/README.md").find(user_line), std::string::npos)
-        << "the README shows another ACL than the packaged one";
+    EXPECT_NE(read_file(std::string(KORVEL_TEST_SOURCE_ROOT) + "/docs/operating.md").find(user_line), std::string::npos)
+        << "docs/operating.md shows another ACL than the packaged one";
     const std::string password = "rooms-Pa55-for-test";
     const std::string placeholder = "PASSWORD_SHA256";
     const auto at = config.find(placeholder, config.find("\nuser "));

@@ -1,8 +1,8 @@
 // The real korvel-rooms under 2,000 clients that stop reading while their partners send
 // large relays just under the rate limit: each such reader is closed once what waits for it
 // passes the byte limits (1008, its partner told "peer_left"), the server's resident memory
-// stays under the bound worked out in the README ("Limits"), and a real room beside them
-// relays throughout with nothing lost. Loopback only; each pair comes from an address of its
+// stays under the bound worked out in docs/operating.md ("Limits"), and a real room beside
+// them relays throughout with nothing lost. Loopback only; each pair comes from an address of its
 // own (127.3.x.y), as players at home would.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -302,8 +302,8 @@ TEST(RoomServerMemory, ReadersThatStopReadingAreClosedAndMemoryStaysBounded) {
     EXPECT_EQ(told, PAIRS) << "every partner of a reader that stopped is told";
     EXPECT_EQ(m.at("korvel_rooms_queue_overflows_total"), PAIRS) << "every one closed as a slow reader";
     EXPECT_TRUE(server.wait_for("slow reader, queue full (1008)"));
-    // The bound of the README ("Memory, in bytes"): 4,002 busy connections of at most 120 KiB,
-    // at most 128 MiB queued by all of them together, 32 MiB for the process itself.
+    // The bound of docs/operating.md ("Memory, in bytes"): 4,002 busy connections of at most
+    // 120 KiB, at most 128 MiB queued by all of them together, 32 MiB for the process itself.
     EXPECT_LT(peak_kib, 4002L * 120 + 128 * 1024 + 32 * 1024);
     EXPECT_GT(relays, 0);
 
