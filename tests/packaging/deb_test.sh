@@ -174,15 +174,22 @@ EOF
 
 echo "--- hardening"
 # What Debian builds every package with: PIE, stack protector, fortified glibc calls, full
-# RELRO with BIND_NOW, and CET's marks (control flow integrity): hardening-check fails if
-# one is missing, and the five that every Debian package has must each say yes.
+# RELRO with BIND_NOW; hardening-check fails if one is missing, and each must say yes.
+# Its "control flow integrity" (the executable marked for Intel CET) cannot be had on Debian
+# 12: the C library's start files (Scrt1.o, crti.o, crtn.o) carry no CET marks, so the linker
+# marks no executable, /usr/bin/ls included. What -fcf-protection does to our own code is
+# checked instead: an endbr64 landing pad at the start of functions (a build without it has
+# a handful, from the start files' neighbours).
 for exe in "$WORK/docs-korvel/usr/lib/korvel/korvel" "$WORK/docs-korvel-rooms/usr/bin/korvel-rooms"; do
-  report=$(hardening-check "$exe" 2>&1) || { echo "$report"; fail "hardening-check $(basename "$exe")"; }
+  report=$(hardening-check --nocfprotection "$exe" 2>&1) || { echo "$report"; fail "hardening-check $(basename "$exe")"; }
   echo "$report"
   for check in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
                "Read-only relocations" "Immediate binding"; do
     grep -qE "^ $check: yes" <<<"$report" || fail "$(basename "$exe"): $check is not yes"
   done
+  pads=$(objdump -d --no-show-raw-insn "$exe" | grep -c endbr64 || true)
+  echo " endbr64 landing pads: $pads"
+  [ "$pads" -ge 500 ] || fail "$(basename "$exe"): $pads endbr64 instructions, not built with -fcf-protection"
 done
 
 echo "--- lintian"
