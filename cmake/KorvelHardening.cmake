@@ -3,7 +3,9 @@
 #   -D_FORTIFY_SOURCE=2           glibc checks the sizes of buffers it can see at compile time
 #   -fstack-protector-strong      a canary in every function with an array or a local address taken
 #   -fstack-clash-protection      large stack allocations probed page by page
-#   -fcf-protection               Intel CET landing pads and shadow-stack marks (x86 only)
+#   -fcf-protection               Intel CET's landing pads (x86 only); the executable is marked
+#                                 CET-ready only once the C library's start files are too,
+#                                 which Debian 12's are not
 #   PIE, -z relro -z now          a randomised load address, and the relocation tables read-only
 #                                 once every symbol is bound at start
 # The room server reads what strangers send it; the game reads files anyone may hand a player.
