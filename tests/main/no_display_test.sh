@@ -13,8 +13,10 @@ unused=99
 while [ -e "/tmp/.X11-unix/X$unused" ] || [ -e "/tmp/.X$unused-lock" ]; do unused=$((unused + 1)); done
 
 # name | environment given (on top of DISPLAY, WAYLAND_DISPLAY and SDL_VIDEODRIVER unset) |
-# a part the one line must hold | another
-while IFS='|' read -r name given part1 part2; do
+# whether the game's line is the only one (where SDL tries drivers, Wayland's library may add
+# its own complaint: XDG_RUNTIME_DIR unset, as outside a desktop session) | a part the line
+# must hold | another
+while IFS='|' read -r name given alone part1 part2; do
   echo "--- $name"
   # Bounded: a game that runs on without a window is stopped after 20 s and the case fails.
   status=0
@@ -24,14 +26,17 @@ while IFS='|' read -r name given part1 part2; do
   [ $status -ne 124 ] && [ $status -ne 137 ] || fail "$name: still running after 20 s"
   [ $status -ne 0 ] || fail "$name: exited with status 0"
   [ $status -lt 128 ] || fail "$name: killed by signal $((status - 128))"
+  ours=$(grep -c "^Erreur fatale: " "$WORK/err" || true)
+  [ "$ours" -eq 1 ] || fail "$name: $ours lines of the game's on the error output, one expected"
   lines=$(grep -c . "$WORK/err" || true)
-  [ "$lines" -eq 1 ] || fail "$name: $lines lines on the error output, one expected"
+  [ "$alone" = no ] || [ "$lines" -eq 1 ] || fail "$name: $lines lines on the error output, one expected"
+  line=$(grep "^Erreur fatale: " "$WORK/err")
   for part in "$part1" "$part2"; do
-    grep -qF -- "$part" "$WORK/err" || fail "$name: the line does not say \"$part\""
+    grep -qF -- "$part" <<<"$line" || fail "$name: the line does not say \"$part\""
   done
 done <<CASES
-no display at all||DISPLAY and WAYLAND_DISPLAY are unset|start KORVEL from a graphical session
-a display nobody serves|DISPLAY=:$unused|cannot reach the display|SDL_VIDEODRIVER
-x11 asked for, no display|SDL_VIDEODRIVER=x11|cannot start SDL|
+no display at all||yes|DISPLAY and WAYLAND_DISPLAY are unset|start KORVEL from a graphical session
+a display nobody serves|DISPLAY=:$unused|no|cannot reach the display|SDL_VIDEODRIVER
+x11 asked for, no display|SDL_VIDEODRIVER=x11|no|cannot start SDL|
 CASES
 echo PASS
