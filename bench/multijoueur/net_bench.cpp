@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "multijoueur/multijoueur.hpp"
-#include "multijoueur/net_client.hpp"
+#include "net/net_client.hpp"
 #include "net_gather.hpp"
 #include "platform/draw.hpp"
 #include "support/child.hpp"

@@ -12,7 +12,7 @@
 
 #include "main/shell.hpp"
 #include "multijoueur/multijoueur.hpp"
-#include "multijoueur/net_client.hpp"
+#include "net/net_client.hpp"
 #include "platform/app.hpp"
 #include "platform/clock.hpp"
 

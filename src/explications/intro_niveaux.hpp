@@ -1,7 +1,7 @@
 // The level introduction screens: a dark red page with a typing dialogue box.
 //
 // One IntroScreen for each level, differing only by the level's text. Each keeps one box for
-// its whole life: built by its first layout (the first draw, or a resize the shell handles,
+// its whole life: built by its first layout (the first draw, or a resize of the window,
 // whichever comes first), replaced only by the next layout, and left as it is while the
 // screen is not shown, so that coming back shows the text as far as it had been typed.
 // Space goes on to the level, Escape back to the title menu.
@@ -28,6 +28,8 @@ public:
     void update_layout(const Surface& screen);
 
     ui::Next handle_event(const Event& event) override;
+    // The player's resize, shown or not: a new layout, and the typing starts over.
+    void resized(const Surface& screen) override { update_layout(screen); }
     // One frame: the page, one typing step at most, the box.
     void draw(Surface& screen) override;
 

@@ -87,9 +87,19 @@ void Game::setup(const Surface& screen, const Resources& files, const LevelSpec&
         report_setup_failure(e);
         ready = false;
     }
+    // The timer counts whether or not the map could be loaded.
+    if (level.win == WinRule::stillness) {
+        hold_timer.emplace(level.stillness_s);
+    } else {
+        hold_timer.reset();
+    }
 }
 
-void Game::update(const Surface& screen, double dt, const HeldKeys& held) {
+void Game::update(const Surface& screen, double dt, const HeldKeys& held, std::span<const Event> events) {
+    if (hold_timer) {
+        hold_timer->update(dt, events);
+        if (hold_timer->completed) won = true;
+    }
     if (!ready) return;
     const int w = screen.width();
     const int h = screen.height();
@@ -97,7 +107,7 @@ void Game::update(const Surface& screen, double dt, const HeldKeys& held) {
     if (brouillard) brouillard->update(dt, held);
     if (level.win == WinRule::exit_zone && brouillard && brouillard->fini &&
         player->rect.collides(level.zone_transition)) {
-        exit_reached = true;
+        won = true;
         return;
     }
     const auto [cx, cy] = player->get_camera_position(w, h);

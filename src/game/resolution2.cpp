@@ -4,7 +4,7 @@
 
 namespace korvel {
 
-void HoldTimer::update(double dt, const std::vector<Event>& events) {
+void HoldTimer::update(double dt, std::span<const Event> events) {
     // Only key-downs of MOVE_KEYS reset it; the reset comes before the countdown, and also
     // after completion.
     for (const Event& event : events) {

@@ -12,7 +12,6 @@ LevelScreen::LevelScreen(App& app, const LevelSpec& level) : app_(&app), level_(
 void LevelScreen::setup(const Surface& screen) {
     if (!level_.playable()) return;
     game_.setup(screen, app_->resources(), level_);
-    if (level_.win == WinRule::stillness) hold_timer_.emplace(level_.stillness_s);
 }
 
 ui::Next LevelScreen::handle_event(const Event& event) {
@@ -23,15 +22,8 @@ ui::Next LevelScreen::handle_event(const Event& event) {
 
 ui::Next LevelScreen::update(const Surface& screen, double dt, const FrameInput& input) {
     if (!level_.playable()) return ui::Next::stay();
-    if (hold_timer_) hold_timer_->update(dt, input.events);
-    game_.update(screen, dt, input.held);
-    bool won = false;
-    if (level_.win == WinRule::exit_zone && game_.exit_reached) {
-        game_.exit_reached = false;
-        won = true;
-    }
-    if (level_.win == WinRule::stillness && hold_timer_ && hold_timer_->completed) won = true;
-    return won ? ui::Next::to(ui::Next::Go::onward) : ui::Next::stay();
+    game_.update(screen, dt, input.held, input.events);
+    return game_.take_won() ? ui::Next::to(ui::Next::Go::onward) : ui::Next::stay();
 }
 
 void LevelScreen::draw(Surface& screen) {

@@ -1,13 +1,10 @@
-// A level as the shell plays it, made from its entry in LEVELS: the Game on the level's map
-// and, for a level won by stillness, its timer; for a level with nothing to play yet, a
-// black window.
+// A level as the shell plays it, made from its entry in LEVELS: the Game on the level's map;
+// for a level with nothing to play yet, a black window.
 //
 // Escape in a level with a map opens the pause menu over it; in the black window it goes
-// back to the title menu. Once the level's rule is met, the road goes on to the next
+// back to the title menu. Once the game says its level is won, the road goes on to the next
 // introduction in the same frame.
 #pragma once
-
-#include <optional>
 
 #include "game/game.hpp"
 #include "game/level.hpp"
@@ -24,24 +21,22 @@ public:
     // Not set up yet: a game that is not ready. `app` must outlive the screen.
     LevelScreen(App& app, const LevelSpec& level);
 
-    // The level's set-up for the window `screen` as it is now: its map, player and fog, and
-    // a new stillness timer for a level won that way. A failed set-up leaves the game not
-    // ready (Game::setup tells why on the console).
+    // The level's set-up for the window `screen` as it is now (Game::setup). A failed set-up
+    // leaves the game not ready and says why on the console.
     void setup(const Surface& screen);
 
     ui::Next handle_event(const Event& event) override;
-    // The stillness timer takes the whole batch, then the game moves with the held keys.
+    // One frame of the game on the frame's batch and held keys.
     ui::Next update(const Surface& screen, double dt, const FrameInput& input) override;
     void draw(Surface& screen) override;
 
     Game& game() { return game_; }
-    HoldTimer* hold_timer() { return hold_timer_ ? &*hold_timer_ : nullptr; }
+    HoldTimer* hold_timer() { return game_.hold_timer ? &*game_.hold_timer : nullptr; }
 
 private:
     App* app_;
     LevelSpec level_;
     Game game_;
-    std::optional<HoldTimer> hold_timer_;
 };
 
 }  // namespace korvel::shell

@@ -1,25 +1,27 @@
-// The shell: the frame loop, the eight screen states and their transitions.
+// The shell: the frame loop over a stack of screens.
 //
-// main() makes the App (the platform) and one Shell on it; the Shell owns every screen: the
-// title menu, the introductions, the current level, the multiplayer screens, and the screen
-// open over a level (the pause menu), if any. It runs one frame loop and dispatches each
-// frame to the screen of the current state; the screens say what comes next (ui::Next), and
-// the shell walks the road through LEVELS: the title menu, then for each level its
-// introduction and its play. Tests make their own on an App with a fake clock and scripted
-// input, and drive the real frame step by step.
+// main() makes the App (the platform) and one Shell on it. The shell owns a stack of screens:
+// at the bottom the Road (the title menu, the introductions, the levels and the multiplayer
+// screens, walked through the screen states), and over it whatever a screen pushes (the
+// pause menu). Every frame runs the same way on the screen on top, whose layer keeps its own
+// frame clock and input: the clock's tick, the frame's events one by one, the update, the
+// drawing. A screen pushed by an event interrupts the frame of the one under it: the rest of
+// that frame (its events, its update and drawing) waits until the pushed screen has been
+// popped, and its clock stands still meanwhile, so that its next frame carries the whole time
+// the other was open. The shell itself takes only what no screen takes (a close request, a
+// resize) and what screens ask of it (ui::Next). Tests make their own on an App with a fake
+// clock and scripted input, and drive the real frame step by step.
 #pragma once
 
-#include <array>
+#include <deque>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
-#include "explications/intro_niveaux.hpp"
 #include "game/game.hpp"
 #include "game/level.hpp"
 #include "game/resolution2.hpp"
-#include "main/level_screen.hpp"
+#include "main/road.hpp"
 #include "main/title_menu.hpp"
 #include "multijoueur/multijoueur.hpp"
 #include "platform/app.hpp"
@@ -30,30 +32,6 @@
 
 namespace korvel::shell {
 
-enum class ScreenState { menu, explanation1, game1, explanation2, game2, explanation3, game3, multiplayer };
-
-inline constexpr ScreenState STATE_MENU = ScreenState::menu;
-inline constexpr ScreenState STATE_EXPLANATION1 = ScreenState::explanation1;
-inline constexpr ScreenState STATE_GAME1 = ScreenState::game1;
-inline constexpr ScreenState STATE_EXPLANATION2 = ScreenState::explanation2;
-inline constexpr ScreenState STATE_GAME2 = ScreenState::game2;
-inline constexpr ScreenState STATE_EXPLANATION3 = ScreenState::explanation3;
-inline constexpr ScreenState STATE_GAME3 = ScreenState::game3;
-inline constexpr ScreenState STATE_MULTIPLAYER = ScreenState::multiplayer;
-
-// The two screen states of each entry of LEVELS, in the table's order: its introduction,
-// then its play.
-struct LevelStates {
-    ScreenState introduction;
-    ScreenState play;
-};
-inline constexpr std::array<LevelStates, 3> LEVEL_STATES{{
-    {STATE_EXPLANATION1, STATE_GAME1},
-    {STATE_EXPLANATION2, STATE_GAME2},
-    {STATE_EXPLANATION3, STATE_GAME3},
-}};
-static_assert(LEVEL_STATES.size() == LEVELS.size(), "two screen states for each level");
-
 inline constexpr int FPS = 60;
 inline constexpr const char* TITLE = "KORVEL";
 
@@ -62,9 +40,10 @@ void start_music_or_report(Audio& audio, const std::string& path);
 
 class Shell {
 public:
-    // Starts the music, opens the window and lays the title menu out. `maker` is how the
-    // multiplayer screens make their connection (the default: to the room server); `start`
-    // is the screen state to begin in (the title menu; a level's state starts it not set up).
+    // Starts the music, opens the window and puts the road at the bottom of the stack. `maker`
+    // is how the multiplayer screens make their connection (the default: to the room server);
+    // `start` is the screen state to begin in (the title menu; a level's state starts it not
+    // set up).
     explicit Shell(App& app, multijoueur::ClientMaker maker = {}, ScreenState start = STATE_MENU);
     ~Shell();
     Shell(const Shell&) = delete;
@@ -73,70 +52,66 @@ public:
     // Frames until the player quits: a close request, "Quitter" in the pause menu, SIGTERM
     // or SIGINT.
     void run();
-    // One frame: the pause menu's while it is open; otherwise the clock's tick, then the
-    // event, update and draw steps of the current screen.
+    // One frame of the screen on top: its clock's tick (unless it goes on with a frame that
+    // a pushed screen interrupted), then the event, update and draw steps.
     void run_frame();
-    // True while a frame of the current screen waits for the screen opened over it to close.
-    bool frame_interrupted() const { return !quit_now_ && (overlay_.has_value() || interrupted_); }
-    // The screen open over the current one, or nullptr.
-    const ui::Screen* overlay() const { return overlay_ ? overlay_->screen.get() : nullptr; }
+    // True while a frame of a screen waits for the screen pushed over it to be popped.
+    bool frame_interrupted() const { return !quit_now_ && (stack_.size() > 1 || stack_.back().resuming); }
+    // The screen pushed over the road, or nullptr.
+    const ui::Screen* overlay() const { return stack_.size() > 1 ? stack_.back().screen.get() : nullptr; }
 
-    // The frame's steps. The event step takes a new batch, or goes on with the batch that
-    // the pause menu interrupted.
+    // The frame's steps on the screen on top. The event step takes a new batch, or goes on
+    // with the batch that a pushed screen interrupted.
     void handle_events();
     void update();
     void draw();
-    // The current level becomes a new one set up from `level`.
-    void start_level(const LevelSpec& level);
-    void refresh_layout();
 
-    ScreenState game_state() const { return game_state_; }
+    ScreenState game_state() const { return road_->state(); }
     bool running() const { return running_; }
-    double dt() const { return dt_; }
+    // The road's time step in its latest frame.
+    double dt() const { return stack_.front().dt; }
     Surface& screen() { return app_.window().surface(); }
-    Game& current_game() { return level_->game(); }
-    HoldTimer* hold_timer() { return level_->hold_timer(); }
-    TitleMenu& title() { return title_; }
-    IntroScreen& intro(int niveau) { return intros_.at(static_cast<std::size_t>(niveau - 1)); }
-    multijoueur::Multiplayer& multiplayer() { return multiplayer_; }
+    Road& road() { return *road_; }
+    // The road's, by their names there.
+    void start_level(const LevelSpec& level) { road_->start_level(level); }
+    Game& current_game() { return road_->current_game(); }
+    HoldTimer* hold_timer() { return road_->hold_timer(); }
+    TitleMenu& title() { return road_->title(); }
+    IntroScreen& intro(int niveau) { return road_->intro(niveau); }
+    multijoueur::Multiplayer& multiplayer() { return road_->multiplayer(); }
 
 private:
-    // A screen open over the current one, with the clock that paces its frames.
-    struct Overlay {
+    // A screen on the stack, with the clock that paces its frames and its frame under way.
+    struct Layer {
+        Layer(std::unique_ptr<ui::Screen> pushed, Clock& time) : screen(std::move(pushed)), clock(time) {}
         std::unique_ptr<ui::Screen> screen;
         FrameClock clock;
         double dt = 0.0;  // since its previous frame
+        // This frame's events and held keys, taken once in the event step, and how far the
+        // batch has been handled.
+        FrameInput input;
+        std::size_t next_event = 0;
+        // Its frame was interrupted by a push and goes on where it stopped.
+        bool resuming = false;
+        // Popped once its frame has been drawn.
         bool closing = false;
     };
 
-    ui::Screen& current();
     // Carries out what a screen asked; false when the rest of the batch is not to be handled
-    // now (a screen opened over this one, the events dropped, the program ended at once).
+    // now (a screen pushed over this one, the events dropped, the program ended at once).
     bool follow(ui::Next next);
     void handle_own_event(const Event& event);
-    void go_onward();
-    void open(std::unique_ptr<ui::Screen> screen);
-    void run_overlay_frame();
+    void push(std::unique_ptr<ui::Screen> screen);
+    void pop();
     void check_termination(ui::Screen& top);
 
     App& app_;
-    ScreenState game_state_;
     bool running_ = true;
     // The program ends at once: the frame under way is left as it is.
     bool quit_now_ = false;
-    FrameClock clock_;
-    double dt_ = 0.0;
-    // This frame's events and held keys, taken once in the event step, and how far the
-    // batch has been handled.
-    FrameInput input_;
-    std::size_t next_event_ = 0;
-    // The frame that opened the overlay waits to be finished once it has closed.
-    bool interrupted_ = false;
-    std::optional<Overlay> overlay_;
-    TitleMenu title_;
-    std::vector<IntroScreen> intros_;
-    std::unique_ptr<LevelScreen> level_;
-    multijoueur::Multiplayer multiplayer_;
+    // A deque: a layer stays where it is while others are pushed over it.
+    std::deque<Layer> stack_;
+    Road* road_;
 };
 
 }  // namespace korvel::shell

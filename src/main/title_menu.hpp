@@ -36,6 +36,10 @@ public:
     // A mouse press, with any button, on "JOUER" or "MULTIJOUEUR".
     ui::Next handle_event(const Event& event) override;
     void draw(Surface& screen) override;
+    // Laid out anew after a resize and after a screen over it closes (the window may have
+    // changed mode under that one).
+    void resized(const Surface& screen) override { refresh_layout(screen); }
+    void uncovered(const Surface& screen) override { refresh_layout(screen); }
 
     const Surface& background_image() const override { return background_image_; }
     void draw_text(Surface& screen, std::string_view text, int size, Color color, Point pos) override;

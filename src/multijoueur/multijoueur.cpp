@@ -1,37 +1,25 @@
 #include "multijoueur/multijoueur.hpp"
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <utility>
 
-#include "multijoueur/net_client.hpp"
 #include "multijoueur/shared_run.hpp"
 #include "platform/draw.hpp"
 #include "platform/text_case.hpp"
 #include "protocol/messages.hpp"
 #include "protocol/utf8.hpp"
 
-#ifndef KORVEL_SERVER_URL
-#error "KORVEL_SERVER_URL must name the room server"
-#endif
-
 namespace korvel::multijoueur {
 
 namespace {
 
-const std::string SERVER_URL = KORVEL_SERVER_URL;
 constexpr std::size_t CODE_MAX = 8;
 // The marker is drawn in window coordinates: a relayed position beyond this is not one.
 constexpr double COORD_LIMIT = 1.0e9;
 
-// A failed attempt is followed by the next one after this long, doubled at each failure in a
-// row up to the most; a connection that opened, and each new visit, start the count again.
-constexpr std::uint64_t RETRY_FIRST_MS = 500;
-constexpr std::uint64_t RETRY_MOST_MS = 8000;
 // Texts from the room server are cut to what the screen can show before they reach a font:
 // a code drawn at size 45 and an error drawn at size 26 across a 1280-pixel window.
 constexpr std::size_t CODE_SHOWN = 32;
@@ -43,42 +31,7 @@ const char* const INFO_JOIN = "Tape le code puis Entrée (ESC pour retour)";
 }  // namespace
 
 Multiplayer::Multiplayer(const Clock& clock, const Resources& files, ui::TitleLook& look, ClientMaker maker)
-    : clock_(&clock), files_(&files), look_(&look), maker_(std::move(maker)), retry_ms_(RETRY_FIRST_MS) {}
-
-Multiplayer::~Multiplayer() { shut_down(); }
-
-std::unique_ptr<NetClient> Multiplayer::make_client() {
-    if (maker_.make) return maker_.make();
-    return std::make_unique<NetClient>(SERVER_URL);
-}
-
-// At most one client exists and at most one attempt is in flight: a client is replaced only
-// once its connection has ended (net_closed queued, its thread finishing), and the new one
-// starts a back-off after the end. `entering`: the player comes back to the mode, and what
-// the ended client still holds is not read; otherwise it is read to its net_closed first.
-// The back-off spaces the failures of one visit only: the player who comes back is not kept
-// waiting for the failures of an earlier visit.
-void Multiplayer::keep_connection(bool entering) {
-    const std::uint64_t now = clock_->ticks_ms();
-    if (entering) retry_ms_ = RETRY_FIRST_MS;
-    if (!net_) {
-        net_ = make_client();
-        start_at_ = now;
-    } else if (net_->ended() && (entering || !net_->has_incoming())) {
-        if (net_->was_open()) retry_ms_ = RETRY_FIRST_MS;
-        net_.reset();  // its thread has ended: this joins it at once
-        net_ = make_client();
-        failure_.reset();
-        start_at_ = entering ? now : now + retry_ms_;
-        if (!entering) retry_ms_ = std::min(retry_ms_ * 2, RETRY_MOST_MS);
-    } else if (entering && start_at_) {
-        start_at_ = now;
-    }
-    if (start_at_ && now >= *start_at_) {
-        start_at_.reset();
-        if (maker_.start) net_->start();
-    }
-}
+    : clock_(&clock), files_(&files), look_(&look), connection_(clock, std::move(maker)) {}
 
 namespace {
 
@@ -110,7 +63,7 @@ void Multiplayer::to_menu() {
 void Multiplayer::create_room() {
     room_code_.clear();
     player_id_.reset();
-    if (net_) net_->send(protocol::make_create());
+    connection_.send(protocol::make_create());
     state_ = STATE_MULTI_WAIT;
     info_ = "Création de partie...";
 }
@@ -118,7 +71,7 @@ void Multiplayer::create_room() {
 void Multiplayer::join_room(const std::string& code) {
     room_code_.clear();
     player_id_.reset();
-    if (net_) net_->send(protocol::make_join(code));
+    connection_.send(protocol::make_join(code));
     state_ = STATE_MULTI_WAIT;
     info_ = "Connexion à la partie...";
 }
@@ -166,14 +119,13 @@ void Multiplayer::handle_message(const protocol::Received& msg, const Surface& s
         case MessageType::net_error:
             to_menu();
             info_ = "Erreur réseau: " + shown(msg.message.value_or(std::string{}), ERROR_SHOWN);
-            failure_ = Failure{info_};
+            connection_.failed(info_);
             break;
         case MessageType::net_closed:
             // Read with its error, it tells the connection closed; read after the error has
             // been on screen, the error, which says why, stays.
             to_menu();
-            info_ = failure_ && failure_->shown ? failure_->info : "Connexion réseau fermée.";
-            failure_.reset();
+            info_ = connection_.closed_info();
             break;
         case MessageType::error:
         case MessageType::other: break;
@@ -191,17 +143,15 @@ std::string_view name(SubState s) {
 }
 
 void Multiplayer::enter() {
-    keep_connection(true);
+    connection_.keep(true);
     to_menu();
 }
 
 void Multiplayer::exit() {
-    if (net_) {
-        try {
-            net_->send(protocol::make_leave());
-        } catch (const std::exception&) {
-            // Leaving must not fail: the room server notices a client that is gone.
-        }
+    try {
+        connection_.send(protocol::make_leave());
+    } catch (const std::exception&) {
+        // Leaving must not fail: the room server notices a client that is gone.
     }
     room_code_.clear();
     player_id_.reset();
@@ -245,10 +195,10 @@ void Multiplayer::handle_key(const Event& event) {
 }
 
 ui::Next Multiplayer::update(const Surface& screen, double dt, const FrameInput& input) {
-    // Replacing the client waits for the end of the frame's messages, so net_ stays put.
-    if (net_) handle_messages(net_->poll(), screen);
-    keep_connection(false);
-    if (state_ == STATE_MULTI_GAME) _update_multi_game(run_, screen, dt, input.held, net_.get(), *clock_);
+    // Replacing the client waits for the end of the frame's messages, so the client stays put.
+    if (connection_.client() != nullptr) handle_messages(connection_.poll(), screen);
+    connection_.keep(false);
+    if (state_ == STATE_MULTI_GAME) _update_multi_game(run_, screen, dt, input.held, connection_.client(), *clock_);
     return ui::Next::stay();
 }
 
@@ -284,18 +234,10 @@ void Multiplayer::draw(Surface& screen) {
     }
 }
 
-void Multiplayer::shut_down() {
-    // What the player did last (leaving the room) reaches the server before the connection
-    // is dropped; a server that does not take it within the limit is dropped all the same.
-    if (net_) net_->flush(std::chrono::milliseconds(500));
-    net_.reset();
-    start_at_.reset();
-}
-
 void Multiplayer::handle_messages(const std::vector<protocol::Received>& batch, const Surface& screen) {
     for (const auto& msg : batch) handle_message(msg, screen);
     // This frame draws the error line, if one came: from now on the player has seen it.
-    if (failure_) failure_->shown = true;
+    connection_.shown();
 }
 
 void Multiplayer::handle_frame(std::string_view text, const Surface& screen) {
@@ -322,10 +264,7 @@ View Multiplayer::view() const {
         v.camera_x = run_.game->camera_x();
         v.camera_y = run_.game->camera_y();
     }
-    if (start_at_) {
-        const std::uint64_t now = clock_->ticks_ms();
-        v.retry_in = static_cast<double>(*start_at_ - std::min(*start_at_, now)) / 1000.0;
-    }
+    v.retry_in = connection_.retry_in();
     return v;
 }
 

@@ -1,23 +1,18 @@
 // The multiplayer screens: the multiplayer menu, the join screen, the waiting screen and
-// the shared run, with the connection to the room server.
+// the shared run, over the connection to the room server (Connection).
 //
-// The shell owns one Multiplayer for the whole run of the program: it calls enter() when
+// The road owns one Multiplayer for the whole run of the program: it calls enter() when
 // the player picks "MULTIJOUEUR", and hands it every event, then update and draw, while it is
 // on screen; Escape leaves it (exit()) for the title menu, and it takes every other event,
-// a close request and a resize included. An open connection outlives a visit and is reused
-// on the next one. There is one client at a time and one attempt at a time: a client is
-// replaced only once its connection has ended, and the new one starts after a back-off that
-// doubles with each failure in a row. Each visit's first attempt starts at once.
+// a close request and a resize included. The connection outlives a visit.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "multijoueur/connection.hpp"
 #include "multijoueur/shared_run.hpp"
 #include "platform/clock.hpp"
 #include "platform/events.hpp"
@@ -27,10 +22,6 @@
 #include "protocol/json_text.hpp"
 #include "ui/look.hpp"
 #include "ui/screen.hpp"
-
-namespace korvel {
-class NetClient;
-}
 
 namespace korvel::protocol {
 struct Received;
@@ -45,14 +36,6 @@ inline constexpr SubState STATE_MULTI_WAIT = SubState::MultiWait;
 inline constexpr SubState STATE_MULTI_GAME = SubState::MultiGame;
 // "multi_menu", "multi_join", "multi_wait", "multi_game".
 std::string_view name(SubState s);
-
-// How the mode makes its clients. The default makes NetClient(SERVER_URL) and starts each
-// when its turn comes; tests hand in clients of their own, and may leave them unstarted
-// (`start` false) to play the room server's part through them.
-struct ClientMaker {
-    std::function<std::unique_ptr<NetClient>()> make;
-    bool start = true;
-};
 
 // What the screens show and hold, for tests and tools.
 struct View {
@@ -73,10 +56,8 @@ class Multiplayer final : public ui::Screen {
 public:
     // `clock` paces the attempts and the position sends, `files` hold the shared run's map,
     // `look` is the title menu's, which the menu-like screens are drawn with; all three must
-    // outlive the mode.
+    // outlive the mode. The connection's client is destroyed with the mode (see shut_down).
     Multiplayer(const Clock& clock, const Resources& files, ui::TitleLook& look, ClientMaker maker = {});
-    // The client is destroyed: its connection dropped and its thread joined (see shut_down).
-    ~Multiplayer();
     Multiplayer(const Multiplayer&) = delete;
     Multiplayer& operator=(const Multiplayer&) = delete;
 
@@ -92,14 +73,13 @@ public:
     ui::Next end() override;
     // At program end: what was sent last (leaving the room) gets a bounded time to reach the
     // server, then the client is destroyed.
-    void shut_down();
+    void shut_down() { connection_.shut_down(); }
 
     // Handles one received frame's text as if the current client had delivered it.
     void handle_frame(std::string_view text, const Surface& screen);
     View view() const;
 
 private:
-    void keep_connection(bool entering);
     void to_menu();
     void create_room();
     void join_room(const std::string& code);
@@ -107,24 +87,11 @@ private:
     void handle_messages(const std::vector<protocol::Received>& batch, const Surface& screen);
     void handle_message(const protocol::Received& msg, const Surface& screen);
     void handle_key(const Event& event);
-    std::unique_ptr<NetClient> make_client();
 
     const Clock* clock_;
     const Resources* files_;
     ui::TitleLook* look_;
-    ClientMaker maker_;
-    // The one client. When its connection ends it is replaced by a new client that starts
-    // once `start_at_` has come; sends meanwhile wait in the new client's queue.
-    std::unique_ptr<NetClient> net_;
-    std::optional<std::uint64_t> start_at_;
-    std::uint64_t retry_ms_;
-    // The current client's failure as the info line told it, and whether a frame has shown
-    // it: the end of that attempt, read in a later frame, then leaves it on the line.
-    struct Failure {
-        std::string info;
-        bool shown = false;
-    };
-    std::optional<Failure> failure_;
+    Connection connection_;
     SubState state_ = STATE_MULTI_MENU;
     std::string room_code_;
     std::optional<protocol::Json> player_id_;

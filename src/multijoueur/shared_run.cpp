@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "game/level.hpp"
-#include "multijoueur/net_client.hpp"
+#include "net/net_client.hpp"
 #include "protocol/messages.hpp"
 
 namespace korvel::multijoueur {

@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
     // to handle where it happens, never a reason for the process to die: systemd would take
     // death by SIGPIPE for a clean exit and not restart us.
     std::signal(SIGPIPE, SIG_IGN);
-    const auto parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    const auto parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc), environment);
     if (parsed.help) {
         std::cout << usage();
         return 0;

@@ -1,13 +1,14 @@
 // What every screen of the game is to the shell that runs them: the title menu, the level
 // introductions, a level, the pause menu and the multiplayer screens.
 //
-// Each frame, the screen on top is offered the frame's events one by one, in order; once
-// the batch has been handled it is updated with the frame's time step and input; then it
-// paints the whole window it is given (it keeps no hold of it). After each event and each
-// update it says what it asks of the shell with a small value, Next: nothing, an event
-// that is not its own (a close request, a resize: the shell's), a move along the road or
-// back to the title menu, a screen to open over it, its own closing, or the end of the
-// program.
+// The shell keeps a stack of screens and runs the one on top. Each frame, the screen on top
+// is offered the frame's events one by one, in order; once the batch has been handled it is
+// updated with the frame's time step and input; then it paints the whole window it is given
+// (it keeps no hold of it). After each event and each update it says what it asks of the
+// shell with a small value, Next: nothing, an event that is not its own (a close request, a
+// resize: the shell's), a move along the road or back to the title menu (the road's, which
+// holds the title menu, the introductions, the levels and the multiplayer screens), a screen
+// to push over it, its own closing (popped), or the end of the program.
 #pragma once
 
 #include <memory>
@@ -27,8 +28,8 @@ struct Next {
         onward,  // the next step of the road: the first introduction, an introduction's level, the next introduction
         title,   // back to the title menu
         multiplayer,  // to the multiplayer screens
-        open,         // `screen` opens over this one; the rest of the batch waits until it has closed
-        close,        // this screen closes once the frame has been drawn; the rest of the batch is still its own
+        open,         // `screen` is pushed over this one; the rest of the batch waits until it has closed
+        close,        // this screen is popped once the frame has been drawn; the rest of the batch is still its own
         drop_events,  // the rest of the batch and whatever is pending are dropped
         end,          // the program ends once this frame has been finished
         quit,         // the program ends at once: nothing more is handled or drawn
@@ -57,6 +58,13 @@ public:
     // SIGTERM or SIGINT: the program is ending while this screen is on top. What it does
     // first, and whether the frame is still finished (end) or not (quit).
     virtual Next end() { return Next::to(Next::Go::end); }
+
+    // A screen that lays itself out for the window's size does it on these notices, shown or
+    // not. `resized`: the player resized the window, which is now `screen`. `uncovered`: the
+    // screen pushed over this one has been popped; the window may have changed mode under it
+    // (a change of mode is no resize of the player's).
+    virtual void resized(const Surface& /*screen*/) {}
+    virtual void uncovered(const Surface& /*screen*/) {}
 };
 
 }  // namespace korvel::ui

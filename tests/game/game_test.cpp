@@ -104,7 +104,7 @@ TEST_F(GameSetup, LevelOneAndTwoPrintTheBlockAndLeaveTheFolder) {
         EXPECT_EQ(game.map->id, second ? 2 : 1);
         EXPECT_EQ(game.brouillard != nullptr, !second);
         EXPECT_EQ(game.player->game_map, game.map) << "one map, drawn and collided";
-        EXPECT_FALSE(game.exit_reached);
+        EXPECT_FALSE(game.won);
     }
 }
 
@@ -172,30 +172,90 @@ TEST_F(GameSetup, ExitOnlyOnceTheFogHasFinished) {
     p.y = p.rect.top = 640;
 
     game.update(screen, 0.02, {});
-    EXPECT_FALSE(game.exit_reached) << "the zone does nothing while the fog is there";
+    EXPECT_FALSE(game.won) << "the zone does nothing while the fog is there";
     EXPECT_EQ(game.camera_x(), 1054 - 640);
     EXPECT_EQ(game.camera_y(), 640 - 360);
 
     // Z, Q, S and D held together cancel out: the fog opens while the player stands still.
     const HeldKeys zqsd{Key::Z, Key::Q, Key::S, Key::D};
     game.update(screen, 3.0, zqsd);
-    EXPECT_FALSE(game.exit_reached);
+    EXPECT_FALSE(game.won);
     p.x = p.rect.left = 1200;  // walk out of the zone
     game.update(screen, 3.0, {});
     ASSERT_TRUE(game.brouillard->fini);
-    EXPECT_FALSE(game.exit_reached) << "finished, but outside the zone";
+    EXPECT_FALSE(game.won) << "finished, but outside the zone";
     EXPECT_EQ(game.camera_x(), 1200 - 640);
 
     // Back into the zone: the exit is taken and the camera keeps its last value.
     p.x = p.rect.left = 1040;  // the box [1040, 1060) meets the zone [1054, 1074)
     game.update(screen, 0.02, {});
-    EXPECT_TRUE(game.exit_reached);
+    EXPECT_TRUE(game.won);
     EXPECT_EQ(game.camera_x(), 1200 - 640);
     game.update(screen, 0.02, {});
     EXPECT_EQ(game.camera_x(), 1200 - 640) << "still in the zone, the camera stands still";
     p.x = p.rect.left = 1034;  // [1034, 1054) only touches the zone
     game.update(screen, 0.02, {});
     EXPECT_EQ(game.camera_x(), 1034 - 640);
+}
+
+// The game alone judges its level's rule, and the verdict is taken once. Level 2 counts its
+// stillness from the frame's batch, whether or not its map could be loaded.
+TEST_F(GameSetup, TheLevelsRuleIsJudgedByTheGameAndTakenOnce) {
+    const std::vector<Event> d_down{Event::key_down(Key::D, "d")};
+    const std::vector<Event> space_down{Event::key_down(Key::Space, " ")};
+    struct Step {
+        double dt;
+        std::vector<Event> events;
+        bool won;
+    };
+    struct Case {
+        const char* what;
+        LevelSpec level;
+        bool map_missing;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"level 2, still", LEVEL_2, false, {{14.9, {}, false}, {0.1, {}, true}, {0.1, {}, true}}},
+        {"level 2, a move key resets", LEVEL_2, false, {{14.9, {}, false}, {0.2, d_down, false}, {15.0, {}, true}}},
+        {"level 2, other keys do not", LEVEL_2, false, {{14.9, space_down, false}, {0.1, space_down, true}}},
+        {"level 2 without its map", LEVEL_2, true, {{14.9, {}, false}, {0.1, {}, true}}},
+        {"level 1 has no timer", LEVEL_1, false, {{100.0, {}, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResourceRoot root;
+        if (c.map_missing) fs::remove(root.maps() / "map2.tmx");
+        Game game;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        game.setup(screen, root.files(), c.level);
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(game.ready, !c.map_missing);
+        ASSERT_EQ(game.hold_timer.has_value(), c.level.win == WinRule::stillness);
+        for (const Step& step : c.steps) {
+            game.update(screen, step.dt, {}, step.events);
+            EXPECT_EQ(game.take_won(), step.won) << "after " << step.dt << " s";
+            EXPECT_FALSE(game.take_won()) << "a verdict is taken once";
+        }
+    }
+
+    // Level 1: the exit, reached once the fog has gone, is reported once per update in it.
+    ResourceRoot root;
+    Game game;
+    ::testing::internal::CaptureStdout();
+    game.setup(screen, root.files(), LEVEL_1);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(game.ready);
+    game.update(screen, 6.0, {Key::Z, Key::Q, Key::S, Key::D});
+    ASSERT_TRUE(game.brouillard->fini);
+    EXPECT_FALSE(game.take_won());
+    Player& p = *game.player;
+    p.x = p.rect.left = 1054;
+    p.y = p.rect.top = 640;
+    game.update(screen, 0.02, {});
+    EXPECT_TRUE(game.take_won());
+    EXPECT_FALSE(game.take_won());
 }
 
 // The shell's level set-ups, first frames included, on the real shell state and window.
@@ -240,7 +300,7 @@ TEST_F(Levels, FirstFrameOfEachLevel) {
     ASSERT_TRUE(two.ready);
     EXPECT_EQ(two.map->id, 2);
     EXPECT_EQ(two.brouillard, nullptr);
-    EXPECT_FALSE(two.exit_reached);
+    EXPECT_FALSE(two.won);
     EXPECT_EQ(two.player_x(), 200);
     EXPECT_EQ(two.player_y(), 200);
     EXPECT_EQ(two.camera_x(), -440);

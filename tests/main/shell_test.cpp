@@ -12,7 +12,7 @@
 #include "game/resolution2.hpp"
 #include "main/title_menu.hpp"
 #include "multijoueur/multijoueur.hpp"
-#include "multijoueur/net_client.hpp"
+#include "net/net_client.hpp"
 #include "platform/clock.hpp"
 #include "platform/draw.hpp"
 #include "platform/events.hpp"

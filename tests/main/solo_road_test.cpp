@@ -98,7 +98,7 @@ TEST_F(SoloRoad, FromTheTitleMenuToTheBlackScreen) {
     // The move onto the exit shows the second introduction in that same frame.
     ASSERT_EQ(game_state(), STATE_EXPLANATION2) << walk.size() - 1 << " moves";
     EXPECT_EQ(pixel_at(screen(), {5, 5}), INTRO_PAGE);
-    EXPECT_FALSE(current_game().exit_reached);
+    EXPECT_FALSE(current_game().won);
     hold({});
 
     // Space → level 2; fifteen seconds without Z, Q, S or D, the Space frame included.

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "multijoueur/multijoueur.hpp"
-#include "multijoueur/net_client.hpp"
+#include "net/net_client.hpp"
 #include "support/multiplayer_support.hpp"
 #include "support/shell_fixture.hpp"
 

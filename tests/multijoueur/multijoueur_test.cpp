@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "multijoueur/net_client.hpp"
+#include "net/net_client.hpp"
 #include "platform/clock.hpp"
 #include "platform/draw.hpp"
 #include "platform/paths.hpp"

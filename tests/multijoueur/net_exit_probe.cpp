@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "multijoueur/multijoueur.hpp"
-#include "multijoueur/net_client.hpp"
+#include "net/net_client.hpp"
 #include "support/multiplayer_support.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "multijoueur/multijoueur.hpp"
-#include "multijoueur/net_client.hpp"
+#include "net/net_client.hpp"
 #include "platform/clock.hpp"
 #include "platform/draw.hpp"
 #include "platform/paths.hpp"

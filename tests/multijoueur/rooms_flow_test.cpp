@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "multijoueur/multijoueur.hpp"
-#include "multijoueur/net_client.hpp"
+#include "net/net_client.hpp"
 #include "net_gather.hpp"
 #include "support/child.hpp"
 #include "support/loopback.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "multijoueur/multijoueur.hpp"
-#include "multijoueur/net_client.hpp"
+#include "net/net_client.hpp"
 #include "platform/geometry.hpp"
 #include "platform/surface.hpp"
 #include "ui/look.hpp"

@@ -7,9 +7,11 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "rooms/cluster/redis_link.hpp"
+#include "rooms/cluster/sentinel_reply.hpp"
 
 namespace korvel::rooms {
 namespace {
@@ -64,6 +66,16 @@ bool parse_host_port(const std::string& text, std::string& host, std::uint16_t& 
     return true;
 }
 
+// KORVEL_ROOMS_DRAIN_SECONDS → --drain-seconds.
+std::string option_of_variable(const std::string& variable) {
+    std::string option = "--";
+    for (const char c : variable.substr(std::string_view(ENVIRONMENT_PREFIX).size())) {
+        // Lower-case letters or anything else make a name no option has.
+        option += c == '_' ? '-' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : '?';
+    }
+    return option;
+}
+
 }  // namespace
 
 std::string usage() {
@@ -104,6 +116,12 @@ std::string usage() {
            "  --log-codes                  also log room codes (debugging and tests only)\n"
            "  --redis URL                  share one room space with the other instances that use\n"
            "                               this Redis: redis://HOST:PORT[/DB] (default: alone)\n"
+           "  --redis-sentinel HOST:PORT[,HOST:PORT...]\n"
+           "                               instead of --redis: ask these Redis Sentinels where the\n"
+           "                               master is, and follow it when they fail it over\n"
+           "  --redis-master NAME          the master's name in the Sentinels' configuration\n"
+           "  --redis-sentinel-password-file FILE\n"
+           "                               the Sentinels' own password, first line of FILE\n"
            "  --redis-password-file FILE   Redis password, first line of FILE (never in the URL)\n"
            "  --redis-liveness S           a dead instance is noticed within 1.2 times this\n"
            "                               (default 10)\n"
@@ -115,6 +133,11 @@ std::string usage() {
            "  --version                    show the version and the build it comes from\n"
            "  --help                       show this text\n"
            "\n"
+           "Every option that takes a value may also come from the environment, as KORVEL_ROOMS_\n"
+           "and its name in capitals with underscores (KORVEL_ROOMS_DRAIN_SECONDS=10); the\n"
+           "command line wins, an empty variable counts as unset, and an unknown KORVEL_ROOMS_\n"
+           "variable is an error.\n"
+           "\n"
            "Signals: SIGTERM drains (a second SIGTERM, or SIGINT, stops at once); SIGHUP loads\n"
            "the certificate and key again.\n"
            "\n"
@@ -123,7 +146,7 @@ std::string usage() {
            "failure to start, such as an address that cannot be bound.\n";
 }
 
-ParsedOptions parse_options(const std::vector<std::string>& args) {
+ParsedOptions parse_options(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
     ParsedOptions r;
     Options& o = r.options;
     using Setter = std::function<bool(const std::string&)>;
@@ -189,6 +212,23 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
              o.redis_password_file = v;
              return !v.empty();
          }},
+        {"--redis-sentinel",
+         [&](const std::string& v) {
+             std::string error;
+             o.redis_sentinels = v;
+             return !parse_sentinel_list(v, error).empty();
+         }},
+        {"--redis-master",
+         [&](const std::string& v) {
+             // The name goes into commands and is compared with Sentinels' messages: no spaces.
+             o.redis_master = v;
+             return !v.empty() && v.size() <= 200 && v.find_first_of(" \t\r\n") == std::string::npos;
+         }},
+        {"--redis-sentinel-password-file",
+         [&](const std::string& v) {
+             o.redis_sentinel_password_file = v;
+             return !v.empty();
+         }},
         {"--redis-liveness",
          [&](const std::string& v) { return parse_seconds(v, o.redis_liveness) && o.redis_liveness.count() >= 500; }},
         {"--drain-seconds", [&](const std::string& v) { return parse_seconds_or_zero(v, o.drain); }},
@@ -198,6 +238,27 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
              return v == "json" || v == "text";
          }},
     };
+    // The environment first, so that the command line has the last word. A variable names an
+    // option that takes a value; one the server does not know is an error rather than a setting
+    // silently lost to a typing slip. An empty one counts as unset, as orchestrators write them.
+    std::string environment_error;
+    for (const std::string& entry : environment) {
+        if (!entry.starts_with(ENVIRONMENT_PREFIX)) continue;
+        const auto eq = entry.find('=');
+        const std::string variable = entry.substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
+        const auto it = with_value.find(option_of_variable(variable));
+        if (it == with_value.end()) {
+            environment_error = "unknown environment variable " + variable;
+            break;
+        }
+        if (value.empty()) continue;
+        if (!it->second(value)) {
+            environment_error =
+                "bad value for " + variable + (variable == ENVIRONMENT_PREFIX + std::string("REDIS") ? "" : ": " + value);
+            break;
+        }
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::optional<std::string> value;
@@ -235,10 +296,18 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
             return r;
         }
     }
-    if (o.cert_file.empty() || o.key_file.empty())
+    if (!environment_error.empty())
+        r.error = environment_error;
+    else if (o.cert_file.empty() || o.key_file.empty())
         r.error = "--cert and --key are required";
-    else if (!o.redis_password_file.empty() && o.redis_url.empty())
-        r.error = "--redis-password-file needs --redis";
+    else if (!o.redis_url.empty() && !o.redis_sentinels.empty())
+        r.error = "--redis and --redis-sentinel exclude each other";
+    else if (o.redis_sentinels.empty() != o.redis_master.empty())
+        r.error = "--redis-sentinel and --redis-master go together";
+    else if (!o.redis_sentinel_password_file.empty() && o.redis_sentinels.empty())
+        r.error = "--redis-sentinel-password-file needs --redis-sentinel";
+    else if (!o.redis_password_file.empty() && o.redis_url.empty() && o.redis_sentinels.empty())
+        r.error = "--redis-password-file needs --redis or --redis-sentinel";
     return r;
 }
 

@@ -1,7 +1,7 @@
 // The network client against real TLS WebSocket servers on 127.0.0.1: a scripted server
 // (node's ws library) for the cases the room server cannot be made to produce, with test
 // certificates made by the test itself.
-#include "multijoueur/net_client.hpp"
+#include "net/net_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ protected:
             return std::string(name) + ":" + cert.string() + ":" + key.string() + how;
         };
         server_ = new test::Child(
-            {"node", std::string(KORVEL_TEST_SOURCE_ROOT) + "/tests/multijoueur/scripted_server.cjs",
+            {"node", std::string(KORVEL_TEST_SOURCE_ROOT) + "/tests/net/scripted_server.cjs",
              served("good", pki.server_cert, pki.server_key), served("other", pki.other_cert, pki.other_key),
              served("self", pki.self_cert, pki.self_key), served("expired", pki.expired_cert, pki.expired_key),
              served("nopong", pki.server_cert, pki.server_key, ":nopong")},

@@ -1,4 +1,4 @@
-#include "multijoueur/net_endpoint.hpp"
+#include "net/net_endpoint.hpp"
 
 #include <arpa/inet.h>
 

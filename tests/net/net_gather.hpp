@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "multijoueur/net_client.hpp"
+#include "net/net_client.hpp"
 
 namespace korvel::test {
 

@@ -3,7 +3,7 @@
 // SNI and host-name check, WebSocket handshake), each step a completion handler that looks
 // at its error code first. Everything that instantiates the TLS WebSocket stream or calls
 // OpenSSL lives in this one file: it is slow to compile and nothing else needs it.
-#include "multijoueur/net_client.hpp"
+#include "net/net_client.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "multijoueur/net_endpoint.hpp"
+#include "net/net_endpoint.hpp"
 #include "protocol/utf8.hpp"
 
 namespace korvel {
