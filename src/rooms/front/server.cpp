@@ -58,6 +58,13 @@ std::string shown(const asio::ip::address& a) {
     return a.to_string();
 }
 
+// A listening address and port as one writes them to connect: IPv6 in brackets ("[::]:8443"),
+// since its own colons would otherwise run into the port's.
+std::string endpoint_text(const asio::ip::address& a, std::uint16_t port) {
+    const std::string address = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+    return address + ":" + std::to_string(port);
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -154,6 +161,7 @@ struct Server::Impl {
             }
         }
         metrics.on_collect([this] { collect(); });
+        add_state_metrics();
         if (!o.redis_url.empty() || !o.redis_sentinels.empty()) start_cluster(o);
     }
 
@@ -164,6 +172,27 @@ struct Server::Impl {
         } catch (const std::runtime_error& e) {
             throw StartError(e.what(), 2);
         }
+    }
+
+    // What /readyz answers and whether a drain is under way, as series: an alert can then
+    // tell an instance that drains for too long, or that stays out of the pool, from one that
+    // is merely down, and a dashboard can show them all at once.
+    void add_state_metrics() {
+        auto& r = metrics.registry();
+        auto& ready = prometheus::BuildGauge()
+                          .Name("korvel_rooms_ready")
+                          .Help("1 while /readyz answers 200: accepting, and Redis reachable when shared")
+                          .Register(r)
+                          .Add({});
+        auto& draining = prometheus::BuildGauge()
+                             .Name("korvel_rooms_draining")
+                             .Help("1 from SIGTERM until the rooms that were playing have ended")
+                             .Register(r)
+                             .Add({});
+        metrics.on_collect([this, &ready, &draining] {
+            ready.Set(health().not_ready.empty() ? 1 : 0);
+            draining.Set(phase == Phase::draining ? 1 : 0);
+        });
     }
 
     void start_cluster(const Options& o) {
@@ -629,10 +658,10 @@ void Server::run() {
     Impl& s = *impl_;
     const BuildInfo build = build_info();
     s.hub.log("korvel-rooms " + std::string(build.version) + " (" + std::string(build.revision) + ") starting");
-    s.hub.log("listening on " + s.acceptor.local_endpoint().address().to_string() + ":" + std::to_string(port()));
+    s.hub.log("listening on " + endpoint_text(s.acceptor.local_endpoint().address(), port()));
     if (s.metrics_http) {
         const auto m = s.metrics_http->local_endpoint();
-        s.hub.log("metrics on " + m.address().to_string() + ":" + std::to_string(m.port()));
+        s.hub.log("metrics on " + endpoint_text(m.address(), m.port()));
         s.metrics_http->start();
     }
     if (!s.cap_note.empty()) s.hub.log(LogLevel::warning, s.cap_note);

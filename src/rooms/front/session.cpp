@@ -2,6 +2,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -31,6 +32,17 @@ constexpr int SOCKET_SEND_BUFFER = 16 * 1024;
 // A connection quiet for this long is asked of the kernel whether its peer has gone (see
 // DrainAwareSocket): a relay stream is never this quiet, a waiting player is.
 constexpr auto PROBE_WHEN_QUIET = std::chrono::seconds(1);
+
+// How a peer went without a closing handshake, in an operator's words. The game leaves that
+// way when it quits (it drops the connection), so this is an everyday departure, not a fault:
+// TLS then calls it a truncated stream, and TCP an end of stream or a reset.
+std::string departure(const beast::error_code& ec) {
+    if (ec == asio::ssl::error::stream_truncated || ec == asio::error::eof)
+        return "left without a closing handshake";
+    if (ec == asio::error::connection_reset || ec == asio::error::broken_pipe)
+        return "left without a closing handshake (connection reset)";
+    return ec.message();
+}
 }  // namespace
 
 Session::Session(Socket&& socket, std::shared_ptr<asio::ssl::context> tls, Hub& hub, Arrival arrival,
@@ -117,7 +129,8 @@ void Session::handshake_failed(beast::error_code ec, const std::string& what) {
         else
             hub_.metrics().handshake_failures.Increment();
     }
-    finish(what + ": " + ec.message());
+    // The address, as the connection never reached the "opened from" line that names it.
+    finish(what + " from " + address_ + ": " + ec.message());
 }
 
 void Session::on_tls_handshake(beast::error_code ec) {
@@ -133,7 +146,7 @@ void Session::on_request(beast::error_code ec) {
     if (ec) return handshake_failed(ec, "bad upgrade request");
     if (!websocket::is_upgrade(request_->get())) {
         hub_.metrics().handshake_failures.Increment();
-        return finish("not a WebSocket upgrade");
+        return finish("not a WebSocket upgrade, from " + address_);
     }
     const Options& o = hub_.options();
     // The stream's own timers stay off: the handshake deadline runs until the upgrade is
@@ -234,7 +247,8 @@ void Session::on_read(beast::error_code ec) {
         // A client dropped by a limit (bad frames, the idle time-out) is worth a warning; one that
         // simply went away is not.
         const bool dropped = close_code_ != "none" || ec == beast::error::timeout;
-        return finish(ec.message(), dropped ? LogLevel::warning : LogLevel::info);
+        if (!dropped) return finish(departure(ec), LogLevel::info);
+        return finish(ec.message(), LogLevel::warning);
     }
     const auto now = Clock::now();
     heard_ = now;
