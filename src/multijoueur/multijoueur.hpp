@@ -65,7 +65,7 @@ struct View {
 class Multiplayer final : public ui::Screen {
 public:
     // `clock` paces the attempts and the position sends, `files` hold the shared run's map,
-    // `look` is the title menu's, which the menu-like screens are drawn with; all three must
+    // `look` is the menus' look, which the menu-like screens are drawn with; all three must
     // outlive the mode. The connection's client is destroyed with the mode (see shut_down).
     Multiplayer(const Clock& clock, const Resources& files, ui::Look& look, ClientMaker maker = {});
     Multiplayer(const Multiplayer&) = delete;
@@ -77,8 +77,8 @@ public:
     void exit();
     // Escape leaves the mode for the title menu; every other event is taken here.
     ui::Next handle_event(const Event& event) override;
-    // One frame of the multiplayer screens: the received messages, then the shared run, whose
-    // player moves by the keys held in this frame.
+    // One frame of the multiplayer screens: the received messages, then the screen shown (the
+    // shared run, whose player moves by the keys held in this frame).
     ui::Next update(const Surface& screen, double dt, const FrameInput& input) override;
     void draw(Surface& screen) override;
     // SIGTERM or SIGINT: the room is left first, as Escape would leave it.
