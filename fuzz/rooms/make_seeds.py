@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the room fuzzer's seed of a room shared with other instances: fuzz/corpus/rooms/cluster_life.
+"""Writes the room fuzzer's seed of a room shared with other instances: fuzz/corpus/rooms/cluster_life,
+and the Sentinel reader's seeds: fuzz/corpus/sentinel (a first byte 0: a reply in Redis's wire
+format, 1: a +switch-master message, 2: a Sentinel list).
 
 Records as the fuzzer reads them: [op][length][bytes]. The op's low two bits pick a session
 (0-3 for sessions 1-4), bits 2-4 the kind: 0 a message from that session, 4 a message on the
@@ -32,5 +34,30 @@ def main():
     out.write_bytes(seed)
 
 
+def bulk(text):
+    return b"$%d\r\n%s\r\n" % (len(text), text)
+
+
+def sentinel_seeds():
+    out = pathlib.Path(__file__).resolve().parent.parent / "corpus" / "sentinel"
+    out.mkdir(exist_ok=True)
+    seeds = {
+        "master_addr": b"\x00*2\r\n" + bulk(b"127.0.0.1") + bulk(b"6380"),
+        "master_addr_v6": b"\x00*2\r\n" + bulk(b"::1") + bulk(b"26379"),
+        "unknown_master": b"\x00*-1\r\n",
+        "error": b"\x00-NOAUTH Authentication required.\r\n",
+        "role_master": b"\x00*3\r\n" + bulk(b"master") + b":42\r\n*1\r\n*3\r\n" + bulk(b"127.0.0.1") +
+                       bulk(b"6381") + bulk(b"42"),
+        "role_replica": b"\x00*5\r\n" + bulk(b"slave") + bulk(b"127.0.0.1") + b":6379\r\n" + bulk(b"connected") +
+                        b":42\r\n",
+        "switch": b"\x01korvel 127.0.0.1 6379 127.0.0.1 6380",
+        "switch_other": b"\x01other 127.0.0.1 6379 10.1.2.3 6380",
+        "list": b"\x02127.0.0.1:26379,[::1]:26380,sentinel-3.example:26381",
+    }
+    for name, data in seeds.items():
+        (out / name).write_bytes(data)
+
+
 if __name__ == "__main__":
     main()
+    sentinel_seeds()

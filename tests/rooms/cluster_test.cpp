@@ -599,7 +599,16 @@ TEST(Cluster, InstancesWorkUnderThePackagedRedisSettings) {
                                                                   {"EVAL", "return redis.call('GET', 'other')", "0"},
                                                                   {"KEYS", "*"},
                                                                   {"FLUSHALL"},
-                                                                  {"CONFIG", "GET", "*"}}) {
+                                                                  {"CONFIG", "GET", "*"},
+                                                                  {"SCRIPT", "FLUSH"},
+                                                                  {"FUNCTION", "LIST"},
+                                                                  {"CLIENT", "LIST"},
+                                                                  {"DEBUG", "SLEEP", "0"},
+                                                                  {"SHUTDOWN"},
+                                                                  {"ACL", "LIST"},
+                                                                  {"REPLICAOF", "NO", "ONE"},
+                                                                  {"SUBSCRIBE", "__sentinel__:hello"},
+                                                                  {"PSUBSCRIBE", "korvel:*"}}) {
         EXPECT_TRUE(fails(args)) << args[0];
     }
 }

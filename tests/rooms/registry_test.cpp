@@ -289,24 +289,41 @@ TEST(Options, ParsesAndRejects) {
     EXPECT_EQ(parse_options({"--cert", "c", "--key", "k", "--metrics", "127.0.0.1:0"}).options.metrics_address,
               "127.0.0.1");
     EXPECT_TRUE(parse_options({"--help"}).help);
-    for (const std::vector<std::string>& bad :
-         std::vector<std::vector<std::string>>{{},
-                                               {"--cert", "c"},
-                                               {"--cert", "c", "--key", "k", "--port", "70000"},
-                                               {"--cert", "c", "--key", "k", "--port"},
-                                               {"--cert", "c", "--key", "k", "--idle-timeout", "-1"},
-                                               {"--cert", "c", "--key", "k", "--burst", "nan"},
-                                               {"--cert", "c", "--key", "k", "--what"},
-                                               {"--cert", "c", "--key", "k", "--log-codes=1"},
-                                               {"--cert", "c", "--key", "k", "--max-message-bytes", "65537"},
-                                               {"--cert", "c", "--key", "k", "--metrics", "9464"},
-                                               {"--cert", "c", "--key", "k", "--metrics", "a:99999"},
-                                               {"--cert", "c", "--key", "k", "--max-connections-per-address", "0"},
-                                               {"--cert", "c", "--key", "k", "--proxy-protocol", "haproxy.lan"},
-                                               {"--cert", "c", "--key", "k", "--max-queue-bytes", "100"},
-                                               {"--cert", "c", "--key", "k", "--max-total-queue-bytes", "x"}}) {
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {},
+             {"--cert", "c"},
+             {"--cert", "c", "--key", "k", "--port", "70000"},
+             {"--cert", "c", "--key", "k", "--port"},
+             {"--cert", "c", "--key", "k", "--idle-timeout", "-1"},
+             {"--cert", "c", "--key", "k", "--burst", "nan"},
+             {"--cert", "c", "--key", "k", "--what"},
+             {"--cert", "c", "--key", "k", "--log-codes=1"},
+             {"--cert", "c", "--key", "k", "--max-message-bytes", "65537"},
+             {"--cert", "c", "--key", "k", "--metrics", "9464"},
+             {"--cert", "c", "--key", "k", "--metrics", "a:99999"},
+             {"--cert", "c", "--key", "k", "--max-connections-per-address", "0"},
+             {"--cert", "c", "--key", "k", "--proxy-protocol", "haproxy.lan"},
+             {"--cert", "c", "--key", "k", "--max-queue-bytes", "100"},
+             {"--cert", "c", "--key", "k", "--max-total-queue-bytes", "x"},
+             {"--cert", "c", "--key", "k", "--redis-sentinel", "127.0.0.1:26379"},
+             {"--cert", "c", "--key", "k", "--redis-master", "korvel"},
+             {"--cert", "c", "--key", "k", "--redis-sentinel", "127.0.0.1", "--redis-master", "korvel"},
+             {"--cert", "c", "--key", "k", "--redis-sentinel", "a:1,", "--redis-master", "korvel"},
+             {"--cert", "c", "--key", "k", "--redis-sentinel", "a:1", "--redis-master", "two words"},
+             {"--cert", "c", "--key", "k", "--redis", "redis://r:6379", "--redis-sentinel", "a:1", "--redis-master",
+              "korvel"},
+             {"--cert", "c", "--key", "k", "--redis", "redis://r:6379", "--redis-sentinel-password-file", "f"}}) {
         EXPECT_NE(parse_options(bad).error, "") << ::testing::PrintToString(bad);
     }
+    // Sentinels instead of a URL: each with its own password file.
+    const auto sentinel =
+        parse_options({"--cert", "c", "--key", "k", "--redis-sentinel", "10.0.0.21:26379,[::1]:26380", "--redis-master",
+                       "korvel-rooms", "--redis-sentinel-password-file", "s.pw", "--redis-password-file", "r.pw"});
+    ASSERT_EQ(sentinel.error, "");
+    EXPECT_EQ(sentinel.options.redis_sentinels, "10.0.0.21:26379,[::1]:26380");
+    EXPECT_EQ(sentinel.options.redis_master, "korvel-rooms");
+    EXPECT_EQ(sentinel.options.redis_sentinel_password_file, "s.pw");
+    EXPECT_EQ(sentinel.options.redis_password_file, "r.pw");
 }
 
 // What a container image or an orchestrator sets: options as KORVEL_ROOMS_* variables, under

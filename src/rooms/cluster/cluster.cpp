@@ -28,11 +28,25 @@ constexpr std::chrono::milliseconds LONGEST_PAUSE{2000};
 constexpr std::string_view RELEASE_SCRIPT =
     "if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end return 0";
 // One failed join: counted over every instance; at the limit the address is blocked a window.
+// The address's range counts too, and a range that fails RANGE_FACTOR times an address's limit
+// within a window is blocked whole (-1): past that, its joins are refused before they can fail,
+// so one range never leaves more than about RANGE_FACTOR * limit address keys behind, however
+// many addresses it holds. KEYS: fails and blocked of the address, then of its range.
 constexpr std::string_view FAIL_SCRIPT =
+    "local r = redis.call('INCR', KEYS[3]) "
+    "if r == 1 then redis.call('PEXPIRE', KEYS[3], ARGV[1]) end "
+    "if r >= tonumber(ARGV[3]) then "
+    "redis.call('SET', KEYS[4], '1', 'PX', ARGV[1]) redis.call('DEL', KEYS[3], KEYS[1]) return -1 end "
     "local n = redis.call('INCR', KEYS[1]) "
     "if n == 1 then redis.call('PEXPIRE', KEYS[1], ARGV[1]) end "
     "if n >= tonumber(ARGV[2]) then redis.call('SET', KEYS[2], '1', 'PX', ARGV[1]) redis.call('DEL', KEYS[1]) end "
     "return n";
+constexpr int RANGE_FACTOR = 16;
+
+bool out_of_memory(const redisReply* r) {
+    return r != nullptr && r->type == REDIS_REPLY_ERROR && r->str != nullptr &&
+           std::string_view(r->str, r->len).starts_with("OOM");
+}
 
 std::string random_instance_id() {
     std::array<unsigned char, 8> bytes{};
@@ -63,14 +77,27 @@ Cluster::Cluster(asio::any_io_executor executor, ClusterConfig config, Rooms& ro
       deliver_(std::move(deliver)),
       log_(std::move(log)),
       instance_(random_instance_id()),
+      sentinels_(config_.sentinels ? std::make_unique<Sentinels>(executor_, *config_.sentinels,
+                                                                 Sentinels::Hooks{[this](const RedisAddress& to) {
+                                                                                      commands_.move_to(to);
+                                                                                      events_.move_to(to);
+                                                                                  },
+                                                                                  log_})
+                                   : nullptr),
       commands_(executor_, config_.endpoint, "commands", {[this] { on_ready(); }, [this] { on_lost(); }, log_},
                 link_timing(config_.liveness)),
       events_(executor_, config_.endpoint, "events", {[this] { on_ready(); }, [this] { on_lost(); }, log_},
               link_timing(config_.liveness)),
       liveness_(executor_, config_.liveness, instance_, commands_, events_, rooms_,
-                {[this](std::vector<Outgoing> out) { this->deliver(std::move(out)); }, log_}),
+                {[this](std::vector<Outgoing> out) { this->deliver(std::move(out)); }, log_,
+                 [this](const redisReply* r) { wrote(r); }}),
       stopping_(executor_) {
     events_.subscribe({redis_key("to", instance_)}, [this](std::string_view, std::string_view m) { on_message(m); });
+    if (sentinels_) {
+        const auto locate = [this](RedisLink::Found found) { sentinels_->find_master(std::move(found)); };
+        commands_.locate_with(locate);
+        events_.locate_with(locate);
+    }
 }
 
 void Cluster::log(const std::string& line, LogLevel level) const {
@@ -79,6 +106,7 @@ void Cluster::log(const std::string& line, LogLevel level) const {
 
 void Cluster::start() {
     log("redis: this instance is " + instance_);
+    if (sentinels_) sentinels_->start();
     commands_.start();
     events_.start();
     liveness_.start();
@@ -87,6 +115,7 @@ void Cluster::start() {
 void Cluster::stop() {
     stopped_ = true;
     liveness_.stop();
+    if (sentinels_) sentinels_->stop();
     pending_.clear();
     events_.stop();
     // The peers' players hear of this instance's end at once, not after the key expires; a
@@ -103,7 +132,27 @@ void Cluster::stop() {
 }
 
 Cluster::Stats Cluster::stats() const {
-    return {ready(), published_, received_, commands_.reconnects() + events_.reconnects()};
+    return {ready(),
+            published_,
+            received_,
+            commands_.reconnects() + events_.reconnects(),
+            sentinels_ ? sentinels_->switches() : 0,
+            full_refusals_};
+}
+
+void Cluster::wrote(const redisReply* r) {
+    if (r == nullptr) return;
+    if (out_of_memory(r)) {
+        ++full_refusals_;
+        if (!full_) {
+            full_ = true;
+            log("redis: Redis is full (maxmemory) and refuses writes: no room can be made until it has room again",
+                LogLevel::error);
+        }
+    } else if (r->type != REDIS_REPLY_ERROR && full_) {
+        full_ = false;
+        log("redis: Redis takes writes again");
+    }
 }
 
 void Cluster::on_ready() {
@@ -154,6 +203,7 @@ void Cluster::claim(SessionId id, std::uint64_t ticket, int attempts) {
     const bool sent =
         commands_.command({"SET", redis_key("room", code), instance_, "NX", "PX", ttl},
                           [this, id, ticket, code, attempts](const redisReply* r) {
+                              wrote(r);
                               const bool claimed = r != nullptr && r->type == REDIS_REPLY_STATUS;
                               if (!current(id, ticket)) {
                                   // The client asked for something else meanwhile: the code goes back.
@@ -188,8 +238,14 @@ bool Cluster::join(SessionId id, const std::string& code) {
         deliver(rooms_.refuse_join(id));
         return true;
     }
+    if (rooms_.join_blocked_here(*address)) {
+        pending_.erase(id);
+        deliver(rooms_.refuse_join(id));
+        return true;
+    }
     const bool sent =
-        commands_.command({"MGET", redis_key("blocked", *address), redis_key("room", code)},
+        commands_.command({"MGET", redis_key("blocked", *address), redis_key("blocked", address_range(*address)),
+                           redis_key("room", code)},
                           [this, id, ticket, code](const redisReply* r) { after_lookup(id, ticket, code, r); });
     if (!sent) {
         pending_.erase(id);
@@ -201,10 +257,11 @@ bool Cluster::join(SessionId id, const std::string& code) {
 void Cluster::after_lookup(SessionId id, std::uint64_t ticket, const std::string& code, const redisReply* r) {
     if (!current(id, ticket)) return;
     pending_.erase(id);
-    if (r == nullptr || r->type != REDIS_REPLY_ARRAY || r->elements != 2) return deliver(rooms_.refuse_join(id));
-    // Blocked: refused without counting, as on a lone instance.
-    if (r->element[0]->type != REDIS_REPLY_NIL) return deliver(rooms_.refuse_join(id));
-    const std::string_view home = string_reply(r->element[1]);
+    if (r == nullptr || r->type != REDIS_REPLY_ARRAY || r->elements != 3) return deliver(rooms_.refuse_join(id));
+    // Blocked, the address or its range: refused without counting, as on a lone instance.
+    if (r->element[0]->type != REDIS_REPLY_NIL || r->element[1]->type != REDIS_REPLY_NIL)
+        return deliver(rooms_.refuse_join(id));
+    const std::string_view home = string_reply(r->element[2]);
     if (home.empty()) {
         failed_join(id);
         return deliver(rooms_.refuse_join(id));
@@ -235,14 +292,20 @@ void Cluster::wait_for_home(SessionId id, std::uint64_t ticket, const std::strin
 void Cluster::failed_join(SessionId id) {
     const std::string* address = rooms_.address_of(id);
     if (address == nullptr) return;
-    commands_.command(
-        {"EVAL", FAIL_SCRIPT, "2", redis_key("fails", *address), redis_key("blocked", *address),
-         std::to_string(config_.failed_join_window.count()), std::to_string(config_.max_failed_joins)},
-        [this, address = *address](const redisReply* r) {
-            if (r != nullptr && r->type == REDIS_REPLY_INTEGER && r->integer >= config_.max_failed_joins) {
-                rooms_.count_lockout(address);
-            }
+    const std::string range = address_range(*address);
+    const bool sent = commands_.command(
+        {"EVAL", FAIL_SCRIPT, "4", redis_key("fails", *address), redis_key("blocked", *address),
+         redis_key("fails", range), redis_key("blocked", range), std::to_string(config_.failed_join_window.count()),
+         std::to_string(config_.max_failed_joins), std::to_string(RANGE_FACTOR * config_.max_failed_joins)},
+        [this, address = *address, range](const redisReply* r) {
+            wrote(r);
+            // Refused (Redis full, a script it will not run) or lost with the connection: a
+            // count that Redis did not keep is kept here, or the lockout would open.
+            if (r == nullptr || r->type != REDIS_REPLY_INTEGER) return rooms_.count_failed_join_here(address);
+            if (r->integer < 0) return rooms_.count_lockout(range);
+            if (r->integer >= config_.max_failed_joins) rooms_.count_lockout(address);
         });
+    if (!sent) rooms_.count_failed_join_here(*address);
 }
 
 void Cluster::refuse(SessionId id, std::string_view why) {

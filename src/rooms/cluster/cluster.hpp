@@ -14,7 +14,13 @@
 //                         only if it still names this instance.
 //   korvel:fails:<addr>   failed joins of one source address on every instance (INCR, expiry:
 //                         the window from the first failure); reaching the limit sets
-//   korvel:blocked:<addr> for one window. Both in one script, so they cannot disagree.
+//   korvel:blocked:<addr> for one window. Both in one script, so they cannot disagree. <addr>
+//                         is also a range (IPv4 /24, IPv6 /48) counted alongside its addresses:
+//                         a range that fails 16 times an address's limit is blocked whole, so a
+//                         holder of many addresses cannot grow these keys without bound. A
+//                         count Redis refuses (full, or gone) is kept by the registry instead.
+//   korvel:probe:<id>     written by instance <id> every L/5, living L: whether Redis is at its
+//                         maxmemory (it then refuses the write).
 //   korvel:to:<id>        the channel of instance <id>: every message for its players, in the
 //                         typed forms of rooms/core/channel.hpp.
 //
@@ -35,6 +41,11 @@
 // pairing checks of liveness.hpp once Redis is back; after L without Redis, the rooms shared
 // with other instances end and their players are told "peer_left".
 //
+// Behind Redis Sentinel (sentinel.hpp), both connections ask the Sentinels where the master is
+// and move when it does; a failover is then, for the instances, a Redis restart that may have
+// lost the last moments' writes, and the same repairs follow: keys and hashes written again,
+// pairings checked.
+//
 // Anything published on a channel that is not one of the typed messages, or a message about a
 // pairing that does not exist here, is ignored.
 #pragma once
@@ -47,12 +58,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "rooms/cluster/liveness.hpp"
 #include "rooms/cluster/redis_link.hpp"
+#include "rooms/cluster/sentinel.hpp"
 #include "rooms/core/channel.hpp"
 #include "rooms/core/registry.hpp"
 
@@ -61,7 +74,9 @@ namespace korvel::rooms {
 inline constexpr std::string_view SERVICE_UNAVAILABLE = "service_unavailable";
 
 struct ClusterConfig {
+    // With `sentinels`, only the endpoint's password and database are used.
     RedisEndpoint endpoint;
+    std::optional<SentinelConfig> sentinels;
     std::chrono::milliseconds liveness{10'000};
     std::chrono::milliseconds join_timeout{5'000};
     int max_failed_joins = 10;
@@ -78,6 +93,8 @@ public:
         std::uint64_t published = 0;
         std::uint64_t received = 0;
         std::uint64_t reconnects = 0;
+        std::uint64_t master_switches = 0;  // announced by the Sentinels
+        std::uint64_t full_refusals = 0;    // writes Redis refused at its maxmemory
     };
 
     Cluster(boost::asio::any_io_executor executor, ClusterConfig config, Rooms& rooms, Deliver deliver, Rooms::Log log);
@@ -89,6 +106,8 @@ public:
     void stop();
     // Both Redis connections are up.
     bool ready() const { return commands_.ready() && events_.ready(); }
+    // The last write Redis answered was refused for want of memory (maxmemory, noeviction).
+    bool full() const { return full_; }
     const std::string& instance() const { return instance_; }
     Stats stats() const;
 
@@ -126,6 +145,8 @@ private:
     void wait_for_home(SessionId id, std::uint64_t ticket, const std::string& code, std::string_view home);
     void failed_join(SessionId id);
     void refuse(SessionId id, std::string_view why);
+    // Every answer to a write: tells a Redis at its maxmemory (logged once) from one that is not.
+    void wrote(const redisReply* r);
     void release(const std::string& code);
     void on_message(std::string_view text);
     void on_join(const ChannelJoin& m);
@@ -144,6 +165,8 @@ private:
     Deliver deliver_;
     Rooms::Log log_;
     std::string instance_;
+    // Before the links, which ask it where to connect: made first, destroyed last.
+    std::unique_ptr<Sentinels> sentinels_;
     RedisLink commands_;
     RedisLink events_;
     Liveness liveness_;
@@ -154,6 +177,8 @@ private:
     bool draining_ = false;
     std::uint64_t published_ = 0;
     std::uint64_t received_ = 0;
+    std::uint64_t full_refusals_ = 0;
+    bool full_ = false;
 };
 
 }  // namespace korvel::rooms

@@ -46,6 +46,7 @@ Liveness::Liveness(const asio::any_io_executor& executor, std::chrono::milliseco
     : liveness_(liveness),
       instance_(std::move(instance)),
       hash_(redis_key("instance", instance_)),
+      probe_(redis_key("probe", instance_)),
       commands_(commands),
       events_(events),
       rooms_(rooms),
@@ -111,6 +112,12 @@ void Liveness::write_hash() {
     std::vector<std::string_view> args{"EVAL", WRITE_SCRIPT, "1", hash_};
     args.insert(args.end(), values.begin(), values.end());
     commands_.command(args);
+    // The script above still runs when Redis is at its maxmemory (a script may go on writing
+    // once it has deleted), so that this instance stays alive for the others; whether Redis
+    // takes new writes is asked with a write it refuses then, on a key that lives L.
+    commands_.command({"SET", probe_, "1", "PX", std::to_string(liveness_.count())}, [this](const redisReply* r) {
+        if (hooks_.wrote) hooks_.wrote(r);
+    });
 }
 
 void Liveness::paired(SessionId id, const RemotePeer& peer) {

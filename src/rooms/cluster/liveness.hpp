@@ -40,6 +40,8 @@ public:
         // Hands the registry's messages on, and frees the codes of rooms that closed.
         std::function<void(std::vector<Outgoing>)> deliver;
         Logger log;
+        // The answer to the write that asks, every beat, whether Redis takes writes.
+        std::function<void(const redisReply*)> wrote;
     };
 
     Liveness(const boost::asio::any_io_executor& executor, std::chrono::milliseconds liveness, std::string instance,
@@ -68,7 +70,8 @@ private:
 
     std::chrono::milliseconds liveness_;
     std::string instance_;
-    std::string hash_;  // this instance's key
+    std::string hash_;   // this instance's key
+    std::string probe_;  // written every beat: does Redis take writes?
     RedisLink& commands_;
     RedisLink& events_;
     Rooms& rooms_;

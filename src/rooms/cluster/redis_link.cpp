@@ -117,6 +117,7 @@ void RedisLink::log(const std::string& line, LogLevel level) const {
 }
 
 void RedisLink::connect() {
+    pausing_ = false;
     const std::uint64_t attempt = ++attempt_;
     // hiredis 0.14 has no time-out of its own, and a host that drops our SYN, or a port that
     // accepts and never answers, would hold the attempt for ever.
@@ -127,8 +128,21 @@ void RedisLink::connect() {
         context_.reset();
         dropped("no answer within " + std::to_string(timing_.connect_timeout.count()) + " ms");
     });
+    if (!locate_) {
+        target_ = RedisAddress{endpoint_.host, endpoint_.port};
+        return resolve(attempt);
+    }
+    locate_([this, attempt](std::optional<RedisAddress> found) {
+        if (attempt != attempt_ || stopped_ || destroying_) return;
+        if (!found) return dropped("no Sentinel could name the master");
+        target_ = std::move(*found);
+        resolve(attempt);
+    });
+}
+
+void RedisLink::resolve(std::uint64_t attempt) {
     resolver_.async_resolve(
-        endpoint_.host, std::to_string(endpoint_.port),
+        target_.host, std::to_string(target_.port),
         [this, attempt](const boost::system::error_code& ec, const asio::ip::tcp::resolver::results_type& found) {
             if (attempt != attempt_ || stopped_ || destroying_) return;
             if (ec || found.empty()) return dropped("name not found: " + ec.message());
@@ -138,7 +152,7 @@ void RedisLink::connect() {
 }
 
 void RedisLink::open(const std::string& address) {
-    redisAsyncContext* raw = redisAsyncConnect(address.c_str(), endpoint_.port);
+    redisAsyncContext* raw = redisAsyncConnect(address.c_str(), target_.port);
     if (raw == nullptr) return dropped("out of memory");
     ContextPtr ac(raw);
     if (ac->err != 0) return dropped(ac->errstr);
@@ -178,12 +192,23 @@ void RedisLink::handshake(Step step) {
         case Step::auth:
             if (endpoint_.password.empty()) return handshake(Step::ping);
             send(*context_, {"AUTH", endpoint_.password},
-                 [this](const redisReply* r) { handshake_reply(r, "AUTH", Step::select); });
+                 [this](const redisReply* r) { handshake_reply(r, "AUTH", Step::role); });
             return;
         case Step::ping:
             // Without a password nothing else might need a reply: "ready" must still mean that
             // Redis answered, not only that TCP connected.
-            send(*context_, {"PING"}, [this](const redisReply* r) { handshake_reply(r, "PING", Step::select); });
+            send(*context_, {"PING"}, [this](const redisReply* r) { handshake_reply(r, "PING", Step::role); });
+            return;
+        case Step::role:
+            if (!timing_.expect_master) return handshake(Step::select);
+            send(*context_, {"ROLE"}, [this](const redisReply* r) {
+                if (r == nullptr) return;
+                // A server that may not be asked (an older ACL) is taken at its word only when no
+                // Sentinel stands behind the address: with Sentinels, a replica must be told apart.
+                if (says_master(r) || (!locate_ && r->type == REDIS_REPLY_ERROR)) return handshake(Step::select);
+                handshake_done(false, r->type == REDIS_REPLY_ERROR ? "ROLE refused: " + std::string(reply_text(r))
+                                                                   : "not the master (a replica or a Sentinel)");
+            });
             return;
         case Step::select: {
             if (endpoint_.db == 0) return handshake(Step::subscribe);
@@ -229,8 +254,7 @@ void RedisLink::handshake_done(bool ok, const std::string& what) {
     pause_ = FIRST_PAUSE;
     if (ever_ready_) ++reconnects_;
     if (!ever_ready_ || down_logged_) {
-        log("connected to " + endpoint_.host + ":" + std::to_string(endpoint_.port) +
-            (endpoint_.db != 0 ? " db " + std::to_string(endpoint_.db) : ""));
+        log("connected to " + to_string(target_) + (endpoint_.db != 0 ? " db " + std::to_string(endpoint_.db) : ""));
     }
     ever_ready_ = true;
     down_logged_ = false;
@@ -244,9 +268,7 @@ void RedisLink::dropped(const std::string& why) {
     ready_ = false;
     if (!was_ready) ++next_address_;
     if (!down_logged_) {
-        log((was_ready ? "connection lost: "
-                       : "cannot connect to " + endpoint_.host + ":" + std::to_string(endpoint_.port) + ": ") +
-                why + " (retrying)",
+        log((was_ready ? "connection lost: " : "cannot connect to " + to_string(target_) + ": ") + why + " (retrying)",
             LogLevel::warning);
         down_logged_ = true;
     }
@@ -275,6 +297,23 @@ void RedisLink::reset(const std::string& why) {
     dropped(why);
 }
 
+void RedisLink::move_to(const RedisAddress& to) {
+    // Already there, or on the way there: nothing to do.
+    if (stopped_ || (target_ == to && !pausing_)) return;
+    reconnect_now("the master moved to " + to_string(to));
+}
+
+void RedisLink::reconnect_now(const std::string& why) {
+    resolver_.cancel();
+    if (context_ || ready_) {
+        context_.reset();
+        dropped(why);
+    }
+    retry_.cancel();
+    pause_ = FIRST_PAUSE;
+    connect();
+}
+
 void RedisLink::stop() {
     stopped_ = true;
     ready_ = false;
@@ -287,6 +326,7 @@ void RedisLink::stop() {
 
 void RedisLink::retry_later() {
     if (stopped_) return;
+    pausing_ = true;
     retry_.expires_after(pause_);
     pause_ = std::min<std::chrono::milliseconds>(pause_ * 2, timing_.longest_pause);
     retry_.async_wait([this](const boost::system::error_code& ec) {

@@ -7,6 +7,11 @@
 // Its owner hears "ready" each time the connection is usable again and "lost" once per loss;
 // the log gets one line per change of state, never one per attempt, and never the password.
 //
+// Once authenticated it asks ROLE, and a server that says it is a replica (or a Sentinel) is not
+// used: after a failover the old master may still answer at the old address. Behind Sentinels,
+// the address itself comes from a `locate` hook asked before every attempt, and move_to()
+// follows a master that moved at once, without waiting out the pause.
+//
 // A command sent while the link is down is refused at once (false), never queued: the caller
 // answers its client with an error instead of leaving it waiting.
 #pragma once
@@ -24,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rooms/cluster/sentinel_reply.hpp"
 #include "rooms/core/log.hpp"
 
 struct redisAsyncContext;
@@ -61,11 +67,19 @@ public:
         Log log;
     };
 
+    // Where the master is now (nothing: nobody could say), handed to `found`; asked before every
+    // attempt when set. Without it the link connects to its endpoint's host, looked up again on
+    // every attempt so that a name moved by a failover is followed.
+    using Found = std::function<void(std::optional<RedisAddress>)>;
+    using Locate = std::function<void(Found found)>;
+
     struct Timing {
         // From the start of the name lookup to the handshake's last reply.
         std::chrono::milliseconds connect_timeout{3000};
         // The pause between attempts doubles from 0.1 s up to this.
         std::chrono::milliseconds longest_pause{2000};
+        // Ask ROLE and keep only a master (false for a link to a Sentinel, which is none).
+        bool expect_master = true;
     };
 
     // `name` tells the two connections of one instance apart in the log ("commands", "events").
@@ -77,6 +91,9 @@ public:
     RedisLink(const RedisLink&) = delete;
     RedisLink& operator=(const RedisLink&) = delete;
 
+    // Before start(): take the address from `locate`, and accept only a server whose ROLE says
+    // master (without it, a ROLE that the server refuses to answer is let pass).
+    void locate_with(Locate locate) { locate_ = std::move(locate); }
     void start();
     bool ready() const { return ready_; }
     // Sends one command, its arguments passed as binary-safe strings. False when not ready.
@@ -95,6 +112,9 @@ public:
     // Drops the connection and connects again (after the usual pause): for an owner that saw no
     // reply for too long, as a half-open TCP connection gives none and no error either.
     void reset(const std::string& why);
+    // The master is now at `to`: unless already connected there, drops the connection (or the
+    // attempt under way) and connects again at once.
+    void move_to(const RedisAddress& to);
     // For good: closes the connection (pending replies hear nullptr) and never connects again.
     void stop();
 
@@ -112,10 +132,12 @@ private:
     static void on_subscription_reply(redisAsyncContext* ac, void* reply, void* privdata);
 
     // The handshake, each step started by the previous one's reply.
-    enum class Step { auth, ping, select, subscribe };
+    enum class Step { auth, ping, role, select, subscribe };
 
     void connect();
+    void resolve(std::uint64_t attempt);
     void open(const std::string& address);
+    void reconnect_now(const std::string& why);
     void connected();
     void handshake(Step step);
     void handshake_reply(const redisReply* r, const char* what, Step next);
@@ -129,6 +151,8 @@ private:
 
     boost::asio::any_io_executor executor_;
     RedisEndpoint endpoint_;
+    Locate locate_;
+    RedisAddress target_;  // this attempt's or this connection's server
     std::string name_;
     Hooks hooks_;
     Timing timing_;
@@ -151,6 +175,7 @@ private:
     bool refusal_logged_ = false;
     bool destroying_ = false;
     bool stopped_ = false;
+    bool pausing_ = false;  // between a failure and the next attempt
     std::size_t subscriptions_pending_ = 0;
     std::uint64_t reconnects_ = 0;
 };

@@ -159,6 +159,10 @@ public:
     std::vector<Outgoing> refuse_join(SessionId id);
     // The cluster's shared count reached the limit for this address.
     void count_lockout(const std::string& address);
+    // When Redis cannot keep the count (full, or gone), the cluster keeps it here, so that the
+    // lockout still holds, on this instance alone.
+    bool join_blocked_here(const std::string& address) { return join_blocked(address, Clock::now()); }
+    void count_failed_join_here(const std::string& address) { record_failed_join(address, Clock::now()); }
     // At the home: a joiner from another instance takes the room. The creator's id when it did.
     std::optional<SessionId> join_from_remote(const std::string& code, const RemotePeer& joiner,
                                               std::vector<Outgoing>& out);

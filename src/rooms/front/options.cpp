@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "rooms/cluster/redis_link.hpp"
+#include "rooms/cluster/sentinel_reply.hpp"
 
 namespace korvel::rooms {
 namespace {
@@ -115,6 +116,12 @@ std::string usage() {
            "  --log-codes                  also log room codes (debugging and tests only)\n"
            "  --redis URL                  share one room space with the other instances that use\n"
            "                               this Redis: redis://HOST:PORT[/DB] (default: alone)\n"
+           "  --redis-sentinel HOST:PORT[,HOST:PORT...]\n"
+           "                               instead of --redis: ask these Redis Sentinels where the\n"
+           "                               master is, and follow it when they fail it over\n"
+           "  --redis-master NAME          the master's name in the Sentinels' configuration\n"
+           "  --redis-sentinel-password-file FILE\n"
+           "                               the Sentinels' own password, first line of FILE\n"
            "  --redis-password-file FILE   Redis password, first line of FILE (never in the URL)\n"
            "  --redis-liveness S           a dead instance is noticed within 1.2 times this\n"
            "                               (default 10)\n"
@@ -205,6 +212,23 @@ ParsedOptions parse_options(const std::vector<std::string>& args, const std::vec
              o.redis_password_file = v;
              return !v.empty();
          }},
+        {"--redis-sentinel",
+         [&](const std::string& v) {
+             std::string error;
+             o.redis_sentinels = v;
+             return !parse_sentinel_list(v, error).empty();
+         }},
+        {"--redis-master",
+         [&](const std::string& v) {
+             // The name goes into commands and is compared with Sentinels' messages: no spaces.
+             o.redis_master = v;
+             return !v.empty() && v.size() <= 200 && v.find_first_of(" \t\r\n") == std::string::npos;
+         }},
+        {"--redis-sentinel-password-file",
+         [&](const std::string& v) {
+             o.redis_sentinel_password_file = v;
+             return !v.empty();
+         }},
         {"--redis-liveness",
          [&](const std::string& v) { return parse_seconds(v, o.redis_liveness) && o.redis_liveness.count() >= 500; }},
         {"--drain-seconds", [&](const std::string& v) { return parse_seconds_or_zero(v, o.drain); }},
@@ -276,8 +300,14 @@ ParsedOptions parse_options(const std::vector<std::string>& args, const std::vec
         r.error = environment_error;
     else if (o.cert_file.empty() || o.key_file.empty())
         r.error = "--cert and --key are required";
-    else if (!o.redis_password_file.empty() && o.redis_url.empty())
-        r.error = "--redis-password-file needs --redis";
+    else if (!o.redis_url.empty() && !o.redis_sentinels.empty())
+        r.error = "--redis and --redis-sentinel exclude each other";
+    else if (o.redis_sentinels.empty() != o.redis_master.empty())
+        r.error = "--redis-sentinel and --redis-master go together";
+    else if (!o.redis_sentinel_password_file.empty() && o.redis_sentinels.empty())
+        r.error = "--redis-sentinel-password-file needs --redis-sentinel";
+    else if (!o.redis_password_file.empty() && o.redis_url.empty() && o.redis_sentinels.empty())
+        r.error = "--redis-password-file needs --redis or --redis-sentinel";
     return r;
 }
 

@@ -41,6 +41,11 @@ struct Options {
     // Empty: this instance alone, no Redis. Else redis://HOST:PORT[/DB] (never a password).
     std::string redis_url;
     std::string redis_password_file;
+    // Instead of a URL: the Sentinels to ask (HOST:PORT,...) for the master named redis_master,
+    // and their own password (a file, as for Redis's).
+    std::string redis_sentinels;
+    std::string redis_master;
+    std::string redis_sentinel_password_file;
     // Life of an instance's liveness key and of its room codes in Redis; a dead instance's
     // players' peers are told within 1.2 times this.
     std::chrono::milliseconds redis_liveness{10'000};

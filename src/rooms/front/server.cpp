@@ -151,22 +151,35 @@ struct Server::Impl {
             }
         }
         metrics.on_collect([this] { collect(); });
-        if (!o.redis_url.empty()) start_cluster(o);
+        if (!o.redis_url.empty() || !o.redis_sentinels.empty()) start_cluster(o);
+    }
+
+    static std::string password_from(const std::string& file) {
+        if (file.empty()) return {};
+        try {
+            return read_password_file(file);
+        } catch (const std::runtime_error& e) {
+            throw StartError(e.what(), 2);
+        }
     }
 
     void start_cluster(const Options& o) {
         std::string error;
-        auto endpoint = parse_redis_url(o.redis_url, error);
-        if (!endpoint) throw StartError(error, 2);
-        if (!o.redis_password_file.empty()) {
-            try {
-                endpoint->password = read_password_file(o.redis_password_file);
-            } catch (const std::runtime_error& e) {
-                throw StartError(e.what(), 2);
-            }
+        std::optional<RedisEndpoint> endpoint = RedisEndpoint{};
+        std::optional<SentinelConfig> sentinels;
+        if (!o.redis_sentinels.empty()) {
+            sentinels = SentinelConfig{parse_sentinel_list(o.redis_sentinels, error), o.redis_master,
+                                       password_from(o.redis_sentinel_password_file)};
+            if (sentinels->sentinels.empty()) throw StartError(error, 2);
+        } else {
+            endpoint = parse_redis_url(o.redis_url, error);
+            if (!endpoint) throw StartError(error, 2);
         }
-        ClusterConfig config{*endpoint, o.redis_liveness, std::chrono::milliseconds(5000), o.max_failed_joins,
-                             std::chrono::duration_cast<std::chrono::milliseconds>(o.failed_join_window)};
+        endpoint->password = password_from(o.redis_password_file);
+        ClusterConfig config{
+            *endpoint,          std::move(sentinels),
+            o.redis_liveness,   std::chrono::milliseconds(5000),
+            o.max_failed_joins, std::chrono::duration_cast<std::chrono::milliseconds>(o.failed_join_window)};
         cluster = std::make_unique<Cluster>(
             ioc.get_executor(), std::move(config), hub.rooms(), [this](std::vector<Outgoing> out) { hub.deliver(out); },
             [this](const std::string& line) { hub.log(line); });
@@ -193,12 +206,24 @@ struct Server::Impl {
                                .Help("Redis connections made again after a loss")
                                .Register(r)
                                .Add({});
-        metrics.on_collect([this, &connected, &published, &received, &reconnects] {
+        auto& switches = prometheus::BuildCounter()
+                             .Name("korvel_rooms_redis_master_switches_total")
+                             .Help("Failovers to a new Redis master announced by the Sentinels")
+                             .Register(r)
+                             .Add({});
+        auto& full = prometheus::BuildCounter()
+                         .Name("korvel_rooms_redis_full_refusals_total")
+                         .Help("Writes Redis refused at its maxmemory (the lockout is then counted here)")
+                         .Register(r)
+                         .Add({});
+        metrics.on_collect([this, &connected, &published, &received, &reconnects, &switches, &full] {
             const Cluster::Stats st = cluster->stats();
             connected.Set(st.connected ? 1 : 0);
             Metrics::advance(published, st.published);
             Metrics::advance(received, st.received);
             Metrics::advance(reconnects, st.reconnects);
+            Metrics::advance(switches, st.master_switches);
+            Metrics::advance(full, st.full_refusals);
         });
     }
 
@@ -441,6 +466,7 @@ struct Server::Impl {
             h.not_live = "not accepting";
         h.not_ready = h.not_live;
         if (h.not_ready.empty() && cluster && !cluster->ready()) h.not_ready = "redis unreachable";
+        if (h.not_ready.empty() && cluster && cluster->full()) h.not_ready = "redis full (maxmemory)";
         return h;
     }
 
