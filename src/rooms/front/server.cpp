@@ -68,6 +68,8 @@ struct Server::Impl {
     Metrics metrics;
     Hub hub;
     ConnectionLimits limits;
+    ArrivalRate arrivals;
+    Clock::time_point arrivals_pruned{};
     asio::io_context ioc{1};
     std::shared_ptr<asio::ssl::context> tls;
     tcp::acceptor acceptor{ioc};
@@ -117,7 +119,8 @@ struct Server::Impl {
     Impl(const Options& o, Log log, Hooks h)
         : hooks(std::move(h)),
           hub(o, std::move(log), metrics, hooks.codes),
-          limits(o.max_connections_per_address, total_cap(o, cap_note)) {
+          limits(o.max_connections_per_address, total_cap(o, cap_note)),
+          arrivals(o.max_new_connections_per_address, NEW_CONNECTION_WINDOW) {
         try {
             tls = load_tls(o.cert_file, o.key_file);
         } catch (const TlsError& e) {
@@ -307,6 +310,7 @@ struct Server::Impl {
                 return read_proxy_header(std::move(socket), peer.address(), handshake_deadline);
             }
             Arrival arrival{address, address_key(peer.address()), {}, handshake_deadline};
+            if (!within_rate(arrival.key)) return;
             ConnectionLimits::Slot slot;
             if (!within_caps(limits.admit(arrival.key, slot), arrival.key)) return;
             start_session(std::move(socket), std::move(arrival), std::move(slot));
@@ -345,16 +349,34 @@ struct Server::Impl {
                 metrics.proxy_header_closed.Increment();
                 return refused(proxy_key, "closed before its PROXY header");
         }
-        // A connection the proxy makes for itself (LOCAL: a health check) is served as its own.
-        Arrival arrival{shown(pending.proxy) + " (the proxy itself)", proxy_key, std::move(after), pending.deadline};
+        // A connection the proxy makes for itself (LOCAL: a health check) is counted under a key
+        // of its own, apart from the players and free of the arrival rate: the proxy is trusted
+        // and its checks must never be refused for what players do. Clients the proxy carries
+        // but cannot name (UNKNOWN, UNIX, UDP) share one key per proxy: each is a player, but
+        // nothing tells two of them apart, and a key per connection would let one client pass
+        // every cap and the join lockout.
+        Arrival arrival{shown(pending.proxy) + " (the proxy itself)", proxy_key + " (local)", std::move(after),
+                        pending.deadline};
         if (header.tcp) {
             arrival.address = shown(header.tcp->source) + " via " + shown(pending.proxy);
             arrival.key = address_key(header.tcp->source);
+        } else if (header.unnamed) {
+            arrival.address = "an unnamed client via " + shown(pending.proxy);
+            arrival.key = proxy_key + " (unnamed)";
         }
+        if ((header.tcp || header.unnamed) && !within_rate(arrival.key)) return;
         admission(arrival.address, [&] {
             if (!within_caps(limits.assign(arrival.key, pending.slot), arrival.key)) return;
             start_session(std::move(socket), std::move(arrival), std::move(pending.slot));
         });
+    }
+
+    // Counts a new connection from `key`, or counts and logs its refusal; true when admitted.
+    bool within_rate(const std::string& key) {
+        if (arrivals.admit(key, Clock::now())) return true;
+        metrics.refused_new_rate.Increment();
+        refused(key, "new connections per address");
+        return false;
     }
 
     // Counts and logs a refusal by a cap; true when there was none.
@@ -424,7 +446,12 @@ struct Server::Impl {
         sweep.expires_after(period);
         sweep.async_wait([this](boost::system::error_code ec) {
             if (ec) return;
-            hub.check_idle(Clock::now());
+            const auto now = Clock::now();
+            hub.check_idle(now);
+            if (now - arrivals_pruned >= NEW_CONNECTION_WINDOW) {
+                arrivals.forget_idle(now);
+                arrivals_pruned = now;
+            }
             keep_alive();
         });
     }
