@@ -13,7 +13,7 @@
 
 #include "multijoueur/multijoueur.hpp"
 #include "net/net_client.hpp"
-#include "net_gather.hpp"
+#include "support/net_gather.hpp"
 #include "support/child.hpp"
 #include "support/loopback.hpp"
 #include "support/multiplayer_support.hpp"
