@@ -172,6 +172,7 @@ private:
     RedisEndpoint endpoint_;
     Locate locate_;
     RedisAddress target_;  // this attempt's or this connection's server
+    std::optional<RedisAddress> announced_;  // where a switch said the master went: tried next
     std::string name_;
     Hooks hooks_;
     Timing timing_;

@@ -1,10 +1,19 @@
 #include "rooms/front/hub.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "rooms/front/session.hpp"
 
 namespace korvel::rooms {
+
+namespace {
+// Shedding frees the budget down to this share of it, so that it does not run again at once.
+constexpr std::size_t SHED_TO_EIGHTHS = 7;
+// With no hog to shed, the search is not made again before this: a full budget of readers that
+// do read must not cost a walk over every session per message.
+constexpr auto SHED_RETRY = std::chrono::milliseconds(100);
+}  // namespace
 
 Hub::Hub(Options options, Rooms::Log log, Metrics& metrics, Rooms::CodeSource codes)
     : options_(std::move(options)),
@@ -68,6 +77,40 @@ void Hub::shutdown(std::function<void()> on_empty) {
 void Hub::check_idle(Clock::time_point now) {
     for (const auto& [id, weak] : sessions_) {
         if (auto s = weak.lock()) s->check_idle(now);
+    }
+}
+
+void Hub::shed(std::size_t bytes) {
+    const auto now = Clock::now();
+    if (last_shed_ != Clock::time_point{} && now - last_shed_ < SHED_RETRY) return;
+    last_shed_ = now;
+    struct Hog {
+        double weight;  // bytes held times seconds held
+        std::shared_ptr<Session> session;
+    };
+    std::vector<Hog> hogs;
+    for (const auto& [id, weak] : sessions_) {
+        auto s = weak.lock();
+        if (!s || s->queued_bytes() == 0) continue;
+        const auto since = s->holding_since();
+        if (since == Clock::time_point{} || now - since < HOG_MIN_AGE) continue;
+        const double held = std::chrono::duration<double>(now - since).count();
+        hogs.push_back({static_cast<double>(s->queued_bytes()) * held, std::move(s)});
+    }
+    std::sort(hogs.begin(), hogs.end(), [](const Hog& a, const Hog& b) { return a.weight > b.weight; });
+    const std::size_t target = options_.max_total_queue_bytes / 8 * SHED_TO_EIGHTHS;
+    std::size_t closed = 0;
+    for (const auto& h : hogs) {
+        if (queued_bytes_ + bytes <= target) break;
+        if (h.session->shed()) ++closed;
+    }
+    // Only a search that closed someone may be made again at once: one that found nothing
+    // but connections already closing (their last write stays until their socket goes)
+    // waits like one that found nobody.
+    if (closed > 0) {
+        log(LogLevel::warning, "shared queue budget full: " + std::to_string(closed) +
+                                   " clients holding the most for the longest closed");
+        last_shed_ = {};
     }
 }
 

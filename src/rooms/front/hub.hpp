@@ -5,6 +5,7 @@
 // delivers to the sessions.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@
 namespace korvel::rooms {
 
 class Session;
+
+// A queue not empty for this long is holding bytes rather than passing them on.
+inline constexpr auto HOG_MIN_AGE = std::chrono::seconds(1);
 
 // Bytes of WebSocket messages, counted by the sessions.
 struct Traffic {
@@ -58,6 +62,11 @@ public:
     std::size_t queued_bytes() const { return queued_bytes_; }
     void enqueue(std::size_t bytes) { queued_bytes_ += bytes; }
     void unqueue(std::size_t bytes) { queued_bytes_ -= bytes; }
+    // The shared budget is about to be passed by `bytes`: the clients that have held the most
+    // bytes for the longest are closed (1008, peers told) until a good part of it is free
+    // again. A client whose queue has been empty within the last HOG_MIN_AGE is never among
+    // them: it reads, and its backlog is on its way out.
+    void shed(std::size_t bytes);
 
     std::size_t session_count() const { return sessions_.size(); }
     std::size_t room_count() const { return rooms_.room_count(); }
@@ -80,6 +89,7 @@ private:
     LocalRooms local_{rooms_};
     RoomSpace* space_ = &local_;
     std::size_t queued_bytes_ = 0;
+    Clock::time_point last_shed_{};
 
     // Where the room space delivers: the message is written to its session, if still there.
     void send(const Outgoing& o);

@@ -72,4 +72,31 @@ TEST(ConnectionLimits, AClientBehindAProxyIsCappedByItsOwnAddress) {
     EXPECT_EQ(limits.from("a"), 0u);
     EXPECT_EQ(limits.from("b"), 0u);
 }
+
+// New connections per key: the whole allowance at once, then a steady refill; keys apart; a
+// key whose allowance is whole again is forgotten; 0 limits nothing.
+TEST(ArrivalRate, AllowanceAtOnceThenTheRateAndKeysApart) {
+    using namespace std::chrono_literals;
+    const auto t0 = ArrivalRate::Clock::time_point{} + 1h;
+    ArrivalRate rate(30, 10s);
+    int admitted = 0;
+    for (int i = 0; i < 100; ++i) admitted += rate.admit("203.0.113.7", t0) ? 1 : 0;
+    EXPECT_EQ(admitted, 30);
+    EXPECT_TRUE(rate.admit("198.51.100.1", t0)) << "another address has its own allowance";
+    // 3 a second come back: 2 s later, 6 more.
+    admitted = 0;
+    for (int i = 0; i < 100; ++i) admitted += rate.admit("203.0.113.7", t0 + 2s) ? 1 : 0;
+    EXPECT_EQ(admitted, 6);
+    // Refused attempts do not count: waiting is enough to come back.
+    EXPECT_TRUE(rate.admit("203.0.113.7", t0 + 2s + 400ms));
+    EXPECT_EQ(rate.keys(), 2u);
+    rate.forget_idle(t0 + 5s);
+    EXPECT_EQ(rate.keys(), 1u) << "198.51.100.1 is whole again, 203.0.113.7 is not";
+    rate.forget_idle(t0 + 30s);
+    EXPECT_EQ(rate.keys(), 0u);
+    ArrivalRate none(0, 10s);
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(none.admit("203.0.113.7", t0));
+    EXPECT_EQ(none.keys(), 0u);
+}
+
 }  // namespace

@@ -37,6 +37,11 @@ TEST(Options, ParsesAndRejects) {
     EXPECT_FALSE(p.options.log_codes);
     EXPECT_EQ(p.options.max_connections_per_address, 16u);
     EXPECT_EQ(p.options.max_connections, 10'000u);
+    EXPECT_EQ(p.options.max_new_connections_per_address, 30u);
+    EXPECT_EQ(p.options.burst, 180);
+    EXPECT_EQ(parse_options({"--cert", "c", "--key", "k", "--max-new-connections-per-address", "0"})
+                  .options.max_new_connections_per_address,
+              0u);
     EXPECT_EQ(p.options.metrics_address, "");
     EXPECT_TRUE(p.options.proxy_protocol.empty());
     p = parse_options({"--cert", "c", "--key", "k", "--metrics", "[::1]:9464", "--max-connections-per-address", "4",
@@ -70,6 +75,7 @@ TEST(Options, ParsesAndRejects) {
              {"--cert", "c", "--key", "k", "--max-connections-per-address", "0"},
              {"--cert", "c", "--key", "k", "--proxy-protocol", "haproxy.lan"},
              {"--cert", "c", "--key", "k", "--max-queue-bytes", "100"},
+             {"--cert", "c", "--key", "k", "--max-new-connections-per-address", "-1"},
              {"--cert", "c", "--key", "k", "--max-total-queue-bytes", "x"},
              {"--cert", "c", "--key", "k", "--redis-sentinel", "127.0.0.1:26379"},
              {"--cert", "c", "--key", "k", "--redis-master", "korvel"},
