@@ -46,7 +46,7 @@ def rooms_from_channel(data):
     yield rooms_started(rooms_record(ROOMS_CHANNEL, 1, data))
 
 
-# multijoueur_messages_fuzzer: frames, one per line, from the multiplayer menu on.
+# korvel_multijoueur_messages_fuzz: frames, one per line, from the multiplayer menu on.
 def one_line(data):
     # A raw line break is white space in JSON outside a string, and ill-formed inside one.
     return data.replace(b"\n", b" ")
@@ -88,7 +88,7 @@ CONVERSIONS = {
         "korvel_relay_fuzz": rooms_from_request,
         "korvel_channel_fuzz": rooms_from_channel,
     },
-    "multijoueur_messages_fuzzer": {
+    "korvel_multijoueur_messages_fuzz": {
         "korvel_messages_fuzz": multijoueur_from_message,
         "korvel_utf8_fuzz": multijoueur_from_text,
     },

@@ -15,7 +15,7 @@
 
 #include "multijoueur/multijoueur.hpp"
 #include "net/net_client.hpp"
-#include "net_gather.hpp"
+#include "support/net_gather.hpp"
 #include "platform/draw.hpp"
 #include "support/child.hpp"
 #include "support/loopback.hpp"

@@ -35,9 +35,10 @@ void check_out(const std::vector<Outgoing>& out, const Rooms& rooms) {
         // A relay for another instance carries the payload alone, any JSON value; every other
         // message is an object.
         const bool payload = !o.instance.empty() && o.kind == RemoteKind::relay;
-        const auto value = korvel::protocol::Json::parse(*o.text, nullptr, false);
+        const std::string_view travels = payload ? o.payload() : std::string_view(*o.text);
+        const auto value = korvel::protocol::Json::parse(travels, nullptr, false);
         check(!value.is_discarded() && (payload || value.is_object()));
-        check(korvel::protocol::to_text(value) == *o.text);
+        check(korvel::protocol::to_text(value) == travels);
     }
     check(rooms.room_count() <= rooms.session_count());
 }

@@ -28,10 +28,11 @@ std::optional<std::size_t> level_of(ScreenState state) {
 Road::Road(App& app, multijoueur::ClientMaker maker, ScreenState start)
     : app_(&app),
       state_(start),
-      title_(app.fonts(), app.resources()),
+      look_(app.fonts(), app.resources()),
+      multiplayer_(app.clock(), app.resources(), look_, std::move(maker)),
+      title_(look_, multiplayer_),
       intros_(introductions(app)),
-      level_(std::make_unique<LevelScreen>(app, LEVELS.at(level_of(start).value_or(0)))),
-      multiplayer_(app.clock(), app.resources(), title_, std::move(maker)) {
+      level_(std::make_unique<LevelScreen>(app, LEVELS.at(level_of(start).value_or(0)))) {
     title_.refresh_layout(app.window().surface());
 }
 
@@ -65,14 +66,19 @@ void Road::go_onward() {
     }
 }
 
+// Of the road's screens, only the multiplayer flow is shown by another (the title menu's
+// button); the others are reached by the states' order and by the way back to the title.
+void Road::show(ui::Screen& screen) {
+    if (&screen != &multiplayer_) return;
+    state_ = STATE_MULTIPLAYER;
+    multiplayer_.enter();
+}
+
 ui::Next Road::follow(ui::Next next) {
     switch (next.go) {
         case Go::onward: go_onward(); break;
         case Go::title: state_ = STATE_MENU; break;
-        case Go::multiplayer:
-            state_ = STATE_MULTIPLAYER;
-            multiplayer_.enter();
-            break;
+        case Go::show: show(*next.shown); break;
         default: return next;
     }
     return ui::Next::stay();

@@ -5,11 +5,12 @@
 // The road owns the screens of its states for the whole run: the title menu, one
 // introduction per level (each keeps its box, so that coming back shows the text as far as
 // it had been typed), the current level (a new one set up as its play state is entered) and
-// the multiplayer screens (whose connection outlives a visit). It offers each event, update
-// and drawing to the screen of the current state and takes the moves that screen asks for
-// (onward, back to the title, to multiplayer) itself; everything else it asks goes on to the
-// shell. The screens that lay themselves out for the window (the title menu and the
-// introductions) are told of every resize and of a screen popped from over the road.
+// the multiplayer flow (whose connection outlives a visit), and the menus' look that the title
+// menu and the multiplayer screens share. It offers each event, update and drawing to the
+// screen of the current state and takes the moves that screen asks for (onward, back to the
+// title, another of its screens shown) itself, within the same frame; everything else it asks
+// goes on to the shell. The screens that lay themselves out for the window (the title menu and
+// the introductions) are told of every resize and of a screen popped from over the road.
 #pragma once
 
 #include <array>
@@ -22,6 +23,7 @@
 #include "game/level.hpp"
 #include "game/resolution2.hpp"
 #include "main/level_screen.hpp"
+#include "main/menu_look.hpp"
 #include "main/title_menu.hpp"
 #include "multijoueur/multijoueur.hpp"
 #include "platform/app.hpp"
@@ -61,6 +63,8 @@ public:
     // multiplayer screens make their connection; `start` is the state to begin in (a level's
     // play state starts it not set up).
     Road(App& app, multijoueur::ClientMaker maker, ScreenState start);
+    Road(const Road&) = delete;
+    Road& operator=(const Road&) = delete;
 
     ui::Next handle_event(const Event& event) override;
     ui::Next update(const Surface& screen, double dt, const FrameInput& input) override;
@@ -78,6 +82,7 @@ public:
     Game& current_game() { return level_->game(); }
     HoldTimer* hold_timer() { return level_->hold_timer(); }
     TitleMenu& title() { return title_; }
+    MenuLook& look() { return look_; }
     IntroScreen& intro(int niveau) { return intros_.at(static_cast<std::size_t>(niveau - 1)); }
     multijoueur::Multiplayer& multiplayer() { return multiplayer_; }
 
@@ -86,13 +91,15 @@ private:
     // Takes the road's own moves; what is left is the shell's.
     ui::Next follow(ui::Next next);
     void go_onward();
+    void show(ui::Screen& screen);
 
     App* app_;
     ScreenState state_;
+    MenuLook look_;
+    multijoueur::Multiplayer multiplayer_;
     TitleMenu title_;
     std::vector<IntroScreen> intros_;
     std::unique_ptr<LevelScreen> level_;
-    multijoueur::Multiplayer multiplayer_;
 };
 
 }  // namespace korvel::shell

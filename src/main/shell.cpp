@@ -62,7 +62,7 @@ bool Shell::follow(ui::Next next) {
         // The road's own moves, which it has taken already.
         case Go::onward:
         case Go::title:
-        case Go::multiplayer: return true;
+        case Go::show: return true;
         case Go::open: push(std::move(next.screen)); return false;
         case Go::close:
             // The road stays at the bottom whatever it asks.

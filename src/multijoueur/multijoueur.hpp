@@ -1,10 +1,15 @@
-// The multiplayer screens: the multiplayer menu, the join screen, the waiting screen and
-// the shared run, over the connection to the room server (Connection).
+// The multiplayer flow: four screens (the multiplayer menu, the join screen, the waiting
+// screen and the shared run) that share one Session, over the connection to the room server.
 //
-// The road owns one Multiplayer for the whole run of the program: it calls enter() when
-// the player picks "MULTIJOUEUR", and hands it every event, then update and draw, while it is
-// on screen; Escape leaves it (exit()) for the title menu, and it takes every other event,
-// a close request and a resize included. The connection outlives a visit.
+// The road owns one Multiplayer for the whole run of the program: it is shown (enter()) when
+// the player picks "MULTIJOUEUR", and handed every event, then update and draw, while it is
+// on screen. The flow shows one of its screens at a time and passes them what is theirs: the
+// key-downs, the update and the drawing. It keeps for itself what is the same on every one
+// of them: Escape leaves the flow (exit()) for the title menu; every other event is taken, a
+// close request and a resize included; and the room server's messages, read once a frame
+// before the update, may show another screen. A screen shows another with Next::show, which
+// takes effect within the same frame, as the road's moves do. The connection outlives a
+// visit.
 #pragma once
 
 #include <optional>
@@ -13,6 +18,11 @@
 #include <vector>
 
 #include "multijoueur/connection.hpp"
+#include "multijoueur/multi_game.hpp"
+#include "multijoueur/multi_join.hpp"
+#include "multijoueur/multi_menu.hpp"
+#include "multijoueur/multi_wait.hpp"
+#include "multijoueur/session.hpp"
 #include "multijoueur/shared_run.hpp"
 #include "platform/clock.hpp"
 #include "platform/events.hpp"
@@ -55,49 +65,47 @@ struct View {
 class Multiplayer final : public ui::Screen {
 public:
     // `clock` paces the attempts and the position sends, `files` hold the shared run's map,
-    // `look` is the title menu's, which the menu-like screens are drawn with; all three must
+    // `look` is the menus' look, which the menu-like screens are drawn with; all three must
     // outlive the mode. The connection's client is destroyed with the mode (see shut_down).
-    Multiplayer(const Clock& clock, const Resources& files, ui::TitleLook& look, ClientMaker maker = {});
+    Multiplayer(const Clock& clock, const Resources& files, ui::Look& look, ClientMaker maker = {});
     Multiplayer(const Multiplayer&) = delete;
     Multiplayer& operator=(const Multiplayer&) = delete;
 
-    void enter();
+    // A new visit: the first attempt to connect at once, the multiplayer menu shown.
+    void enter() override;
+    // Leaves the room, if any, and forgets it; the next visit starts at the menu.
     void exit();
     // Escape leaves the mode for the title menu; every other event is taken here.
     ui::Next handle_event(const Event& event) override;
-    // One frame of the multiplayer screens: the received messages, then the shared run, whose
-    // player moves by the keys held in this frame.
+    // One frame of the multiplayer screens: the received messages, then the screen shown (the
+    // shared run, whose player moves by the keys held in this frame).
     ui::Next update(const Surface& screen, double dt, const FrameInput& input) override;
     void draw(Surface& screen) override;
     // SIGTERM or SIGINT: the room is left first, as Escape would leave it.
     ui::Next end() override;
     // At program end: what was sent last (leaving the room) gets a bounded time to reach the
     // server, then the client is destroyed.
-    void shut_down() { connection_.shut_down(); }
+    void shut_down() { session_.connection.shut_down(); }
 
     // Handles one received frame's text as if the current client had delivered it.
     void handle_frame(std::string_view text, const Surface& screen);
     View view() const;
 
 private:
+    SubState state() const;
+    void show(ui::Screen& screen);
+    // Carries out a screen's Next::show; anything else it asks goes on to the road.
+    ui::Next follow(ui::Next next);
     void to_menu();
-    void create_room();
-    void join_room(const std::string& code);
-    void type_key(const Event& event);
     void handle_messages(const std::vector<protocol::Received>& batch, const Surface& screen);
     void handle_message(const protocol::Received& msg, const Surface& screen);
-    void handle_key(const Event& event);
 
-    const Clock* clock_;
-    const Resources* files_;
-    ui::TitleLook* look_;
-    Connection connection_;
-    SubState state_ = STATE_MULTI_MENU;
-    std::string room_code_;
-    std::optional<protocol::Json> player_id_;
-    std::string typing_code_;
-    std::string info_;
-    SharedRun run_;
+    Session session_;
+    MultiWait wait_{session_};
+    MultiGame game_{session_};
+    MultiJoin join_{session_, wait_};
+    MultiMenu menu_{session_, join_, wait_};
+    ui::Screen* current_ = &menu_;
 };
 
 }  // namespace korvel::multijoueur

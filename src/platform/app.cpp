@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -10,6 +11,34 @@
 #include "platform/termination.hpp"
 
 namespace korvel {
+namespace {
+
+bool is_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// A window a player can see needs a window system: X11 or Wayland. Without one SDL settles for
+// another driver (the console's, when the machine has one) and the game would run unseen and
+// silent. A driver named in SDL_VIDEODRIVER is taken as asked: the tests' dummy driver, or a
+// console's kmsdrm for whoever wants it.
+// Asked before SDL starts (`started` false) when nothing names a display, so that SDL's own
+// attempts (Wayland's library complains on the error output) do not bury the one line that
+// says what to do; and after, of the driver SDL chose, when a display is named but unreachable.
+void require_a_window_system(bool started) {
+    if (is_set("SDL_VIDEODRIVER")) return;
+    const char* driver = started ? SDL_GetCurrentVideoDriver() : nullptr;
+    const std::string name = driver != nullptr ? driver : "";
+    if (name == "x11" || name == "wayland") return;
+    if (!started && (is_set("DISPLAY") || is_set("WAYLAND_DISPLAY"))) return;
+    const std::string missing = is_set("DISPLAY") || is_set("WAYLAND_DISPLAY")
+                                    ? "cannot reach the display named by DISPLAY or WAYLAND_DISPLAY"
+                                    : "no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset)";
+    throw std::runtime_error(missing +
+                             ": start KORVEL from a graphical session, or name a video driver in SDL_VIDEODRIVER");
+}
+
+}  // namespace
 
 App::Session::Session() {
     // A click that also gives the window the focus must still press the button under it:
@@ -22,8 +51,15 @@ App::Session::Session() {
     // SIGTERM and SIGINT are ours, not a close request: see termination.hpp.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     catch_termination_signals();
+    require_a_window_system(false);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         throw std::runtime_error(std::string("cannot start SDL: ") + SDL_GetError());
+    }
+    try {
+        require_a_window_system(true);
+    } catch (...) {
+        SDL_Quit();
+        throw;
     }
     if (TTF_Init() != 0) {
         const std::string cause = TTF_GetError();

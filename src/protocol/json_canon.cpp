@@ -335,6 +335,12 @@ RelayRead read_relay(std::string_view text, std::string& out) {
     return RelayRead::relay;
 }
 
+std::string_view relayed_payload(std::string_view relayed) {
+    if (!relayed.starts_with(RELAY_PREFIX) || !relayed.ends_with('}') || relayed.size() <= RELAY_PREFIX.size() + 1)
+        return {};
+    return relayed.substr(RELAY_PREFIX.size(), relayed.size() - RELAY_PREFIX.size() - 1);
+}
+
 bool write_relayed(std::string_view payload, std::string& out) {
     out.assign(RELAY_PREFIX);
     switch (append_canonical(out, payload, 1)) {

@@ -42,4 +42,9 @@ RelayRead read_relay(std::string_view text, std::string& out);
 // carried (bad JSON, nested too deep for a message).
 bool write_relayed(std::string_view payload, std::string& out);
 
+// The payload inside a message written by read_relay, write_relayed or to_text(make_relayed(..)):
+// a view into `relayed`, so that a relay bound for another server carries the very bytes its
+// peer here would have received. Empty for any other text.
+std::string_view relayed_payload(std::string_view relayed);
+
 }  // namespace korvel::protocol

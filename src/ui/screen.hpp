@@ -7,8 +7,14 @@
 // (it keeps no hold of it). After each event and each update it says what it asks of the
 // shell with a small value, Next: nothing, an event that is not its own (a close request, a
 // resize: the shell's), a move along the road or back to the title menu (the road's, which
-// holds the title menu, the introductions, the levels and the multiplayer screens), a screen
-// to push over it, its own closing (popped), or the end of the program.
+// holds the title menu, the introductions, the levels and the multiplayer screens), another
+// screen shown in its place, a screen to push over it, its own closing (popped), or the end
+// of the program.
+//
+// Showing another screen in its place is the move of a screen that holds several and shows
+// one at a time (the road, the multiplayer screens): the one shown takes over within the same
+// frame (the rest of the batch, the update and the drawing are its own) and on the same
+// clock, as if the two were one screen. A push is the opposite: it interrupts the frame.
 #pragma once
 
 #include <memory>
@@ -27,7 +33,7 @@ struct Next {
         pass,    // not this screen's: the shell's own handling takes it
         onward,  // the next step of the road: the first introduction, an introduction's level, the next introduction
         title,   // back to the title menu
-        multiplayer,  // to the multiplayer screens
+        show,         // `shown` is shown in this one's place by the screen that holds both, from the next event on
         open,         // `screen` is pushed over this one; the rest of the batch waits until it has closed
         close,        // this screen is popped once the frame has been drawn; the rest of the batch is still its own
         drop_events,  // the rest of the batch and whatever is pending are dropped
@@ -37,11 +43,13 @@ struct Next {
 
     Go go = Go::stay;
     std::unique_ptr<Screen> screen;  // Go::open
+    Screen* shown = nullptr;         // Go::show: owned by the screen that holds both
 
     static Next stay() { return {}; }
     static Next pass() { return {Go::pass, nullptr}; }
     static Next to(Go go) { return {go, nullptr}; }
     static Next open(std::unique_ptr<Screen> screen) { return {Go::open, std::move(screen)}; }
+    static Next show(Screen& shown) { return {Go::show, nullptr, &shown}; }
 };
 
 class Screen {
@@ -58,6 +66,10 @@ public:
     // SIGTERM or SIGINT: the program is ending while this screen is on top. What it does
     // first, and whether the frame is still finished (end) or not (quit).
     virtual Next end() { return Next::to(Next::Go::end); }
+
+    // Shown in place of another by the screen that holds both (Next::show), before it takes
+    // the rest of that frame.
+    virtual void enter() {}
 
     // A screen that lays itself out for the window's size does it on these notices, shown or
     // not. `resized`: the player resized the window, which is now `screen`. `uncovered`: the

@@ -163,6 +163,37 @@ TEST_F(ShellTest, MultiplayerLeavesResizesToItsOwnHandler) {
     EXPECT_EQ(play_button_rect(), Rect(510, 520, 260, 70));
 }
 
+// The title menu's button, the multiplayer flow's screens and Escape hand over to each other
+// within one batch: whatever follows in the batch belongs to the screen now shown.
+class ShellMultiplayerTest : public ShellTest {
+protected:
+    // Clients that are never started: nothing leaves the machine.
+    void SetUp() override { start_shell(clients_.maker()); }
+    std::vector<std::string> sent() {
+        std::vector<std::string> out;
+        for (const auto& m : clients_.latest().testing_take_sent()) out.push_back(protocol::to_text(m));
+        return out;
+    }
+
+    test::Clients clients_;
+};
+
+TEST_F(ShellMultiplayerTest, OneBatchCrossesTheScreensEachWay) {
+    frame({click(1, multi()), Event::key_down(Key::Digit2, "2"), Event::key_down(Key::Other, "a"),
+           Event::key_down(Key::Other, "7")});
+    ASSERT_EQ(game_state(), STATE_MULTIPLAYER);
+    EXPECT_EQ(multiplayer().view().state, multijoueur::STATE_MULTI_JOIN);
+    EXPECT_EQ(multiplayer().view().typing_code, "A7");
+
+    // Return joins and shows the waiting screen, where a digit is nobody's; Escape leaves the
+    // room for the title menu, whose button takes the click after it.
+    frame({Event::key_down(Key::Return), Event::key_down(Key::Digit2, "2"), ESCAPE, click(1, jouer())});
+    EXPECT_EQ(game_state(), STATE_EXPLANATION1);
+    EXPECT_EQ(sent(), (std::vector<std::string>{R"({"type": "join", "code": "A7"})", R"({"type": "leave"})"}));
+    EXPECT_EQ(multiplayer().view().state, multijoueur::STATE_MULTI_MENU);
+    EXPECT_EQ(multiplayer().view().typing_code, "");
+}
+
 TEST_F(ShellTest, EscapeInALevelOpensThePauseMenuAndKeepsTheState) {
     start_at(STATE_EXPLANATION1);
     frame({SPACE});

@@ -13,7 +13,7 @@
 
 #include "multijoueur/multijoueur.hpp"
 #include "net/net_client.hpp"
-#include "net_gather.hpp"
+#include "support/net_gather.hpp"
 #include "support/child.hpp"
 #include "support/loopback.hpp"
 #include "support/multiplayer_support.hpp"
@@ -34,8 +34,10 @@ protected:
     static void SetUpTestSuite() {
         const auto& pki = test::test_pki();
         test::trust_test_ca_alone();
+        // Every client of the suite comes from 127.0.0.1, many of them within seconds.
         server_ = new test::Child({KORVEL_ROOMS_EXE, "--cert", pki.server_cert.string(), "--key",
-                                   pki.server_key.string(), "--port", "0", "--log-codes"});
+                                   pki.server_key.string(), "--port", "0", "--log-codes",
+                                   "--max-new-connections-per-address", "0"});
         url_ = "wss://localhost:" + std::to_string(server_->port());
     }
     static void TearDownTestSuite() {

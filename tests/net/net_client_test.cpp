@@ -10,7 +10,7 @@
 #include <map>
 #include <thread>
 
-#include "net_gather.hpp"
+#include "support/net_gather.hpp"
 #include "support/child.hpp"
 #include "support/loopback.hpp"
 #include "support/pki.hpp"

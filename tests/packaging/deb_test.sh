@@ -2,14 +2,17 @@
 # and hold: runtime dependencies, the bundle layout, the desktop entry and icons, the link
 # in games/, the room server and its systemd units, what Debian asks of every package
 # (copyright, changelog, manual pages, lintian), the certificate folder and what the
-# maintainer scripts do, and the archive's single top folder.
+# maintainer scripts do, the distribution's hardening of both executables, and the archive's
+# single top folder. cpack runs in the POSIX locale (LANG unset, as in many build
+# environments), where the tileset whose name holds "â" must be packaged all the same.
 set -euo pipefail
 BUILD=$1
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-(cd "$BUILD" && cpack -G "DEB;TGZ" -B "$WORK" >"$WORK/cpack.log" 2>&1) || { cat "$WORK/cpack.log"; fail "cpack"; }
+(cd "$BUILD" && env -u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE LC_ALL=C cpack -G "DEB;TGZ" -B "$WORK" \
+  >"$WORK/cpack.log" 2>&1) || { cat "$WORK/cpack.log"; fail "cpack in the POSIX locale"; }
 game_deb=$(ls "$WORK"/korvel_*.deb)
 rooms_deb=$(ls "$WORK"/korvel-rooms_*.deb)
 tarball=$(ls "$WORK"/*.tar.gz)
@@ -103,6 +106,8 @@ has "$rc" "./usr/lib/systemd/system/korvel-rooms@.service" korvel-rooms
 has "$rc" "./usr/share/doc/korvel-rooms/examples/haproxy-korvel-rooms.cfg" korvel-rooms
 has "$rc" "./usr/share/doc/korvel-rooms/examples/redis-password.conf" korvel-rooms
 has "$rc" "./usr/share/doc/korvel-rooms/examples/redis-korvel-rooms.conf" korvel-rooms
+has "$rc" "./usr/share/doc/korvel-rooms/examples/korvel-rooms-alerts.yml" korvel-rooms
+has "$rc" "./usr/share/doc/korvel-rooms/examples/korvel-rooms-dashboard.json" korvel-rooms
 has "$rc" "./usr/share/man/man8/korvel-rooms.8.gz" korvel-rooms
 grep -q libhiredis <<<"$rdeps" || fail "korvel-rooms does not depend on libhiredis"
 # The key's folder, shipped as every folder is; the postinst closes it (below).
@@ -167,10 +172,32 @@ postrm;purge;yes;$ours;$reload|dpkg-statoverride --remove /etc/korvel-rooms
 postrm;purge;no;$admins;
 EOF
 
+echo "--- hardening"
+# What Debian builds every package with: PIE, stack protector, fortified glibc calls, full
+# RELRO with BIND_NOW; hardening-check fails if one is missing, and each must say yes.
+# Its "control flow integrity" (the executable marked for Intel CET) cannot be had on Debian
+# 12: the C library's start files (Scrt1.o, crti.o, crtn.o) carry no CET marks, so the linker
+# marks no executable, /usr/bin/ls included. What -fcf-protection does to our own code is
+# checked instead: an endbr64 landing pad at the start of functions (a build without it has
+# a handful, from the start files' neighbours).
+for exe in "$WORK/docs-korvel/usr/lib/korvel/korvel" "$WORK/docs-korvel-rooms/usr/bin/korvel-rooms"; do
+  report=$(hardening-check --nocfprotection "$exe" 2>&1) || { echo "$report"; fail "hardening-check $(basename "$exe")"; }
+  echo "$report"
+  for check in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+               "Read-only relocations" "Immediate binding"; do
+    grep -qE "^ $check: yes" <<<"$report" || fail "$(basename "$exe"): $check is not yes"
+  done
+  pads=$(objdump -d --no-show-raw-insn "$exe" | grep -c endbr64 || true)
+  echo " endbr64 landing pads: $pads"
+  [ "$pads" -ge 500 ] || fail "$(basename "$exe"): $pads endbr64 instructions, not built with -fcf-protection"
+done
+
 echo "--- lintian"
-# No error. The warnings it prints stay for the reasons docs/contributing.md gives ("Packages").
+# Neither an error nor a warning; and at the informational level, no hardening tag.
 for deb in "$game_deb" "$rooms_deb"; do
-  lintian --fail-on error "$deb" || fail "lintian finds errors in $(basename "$deb")"
+  lintian --fail-on error,warning "$deb" || fail "lintian finds errors or warnings in $(basename "$deb")"
+  tags=$(lintian -I --pedantic "$deb" | grep -E ": hardening-" || true)
+  [ -z "$tags" ] || fail "lintian notes missing hardening in $(basename "$deb"): $tags"
 done
 
 echo "--- the archive"

@@ -101,6 +101,24 @@ TEST(RelayReader, LeavesRareFormsToTheTreeAndDecidesTheRest) {
     EXPECT_EQ(out, R"({"type": "relay", "payload": {"x": 1}})");
 }
 
+// The payload taken back out of a relay, whichever writer made it, is what a peer's server
+// wraps again to the same message; any other text gives nothing.
+TEST(JsonCanon, RelayedPayloadRoundTrips) {
+    for (const std::string& payload : {R"({"x": 1})"s, "null"s, R"("}")"s, "[1, [2]]"s, R"({"a": {"b": "\u00e9"}})"s}) {
+        std::string from_client;
+        ASSERT_EQ(p::read_relay(R"({"type": "relay", "payload": )" + payload + "}", from_client), p::RelayRead::relay);
+        std::string from_peer;
+        ASSERT_TRUE(p::write_relayed(payload, from_peer));
+        for (const std::string& relayed : {from_client, from_peer, p::to_text(p::make_relayed(p::Json::parse(payload)))}) {
+            std::string again;
+            ASSERT_TRUE(p::write_relayed(p::relayed_payload(relayed), again)) << relayed;
+            EXPECT_EQ(again, relayed);
+        }
+    }
+    for (const std::string_view other : {R"({"type": "start"})", R"({"type": "relay", "payload": })", "", "}"})
+        EXPECT_EQ(p::relayed_payload(other), "") << other;
+}
+
 // Random JSON from a small grammar that favours the edges (escapes, surrogates, number forms,
 // repeated keys, deep nesting, odd spacing), some of it then broken by a byte or two.
 class RandomJson {

@@ -54,7 +54,8 @@ struct WsClient::Impl {
 };
 
 WsClient::WsClient(std::uint16_t port, const std::string& ca_file, const std::string& from,
-                   const std::vector<std::string>& before_tls, std::chrono::milliseconds timeout)
+                   const std::vector<std::string>& before_tls, std::chrono::milliseconds timeout,
+                   int receive_buffer)
     : impl_(std::make_unique<Impl>()) {
     Impl& c = *impl_;
     c.tls.load_verify_file(ca_file);
@@ -67,6 +68,7 @@ WsClient::WsClient(std::uint16_t port, const std::string& ca_file, const std::st
     const auto local = asio::ip::make_address(from);
     sock.open(local.is_v6() ? tcp::v6() : tcp::v4());
     sock.bind(tcp::endpoint(local, 0));
+    if (receive_buffer > 0) sock.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
     sock.connect(tcp::endpoint(asio::ip::make_address(local.is_v6() ? "::1" : "127.0.0.1"), port));
     // Each piece leaves at once, in a segment of its own (only then: the timing of everything
     // else stays as the tests have always had it).

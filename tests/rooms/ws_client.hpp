@@ -23,10 +23,11 @@ public:
     // connects over IPv6, to the server's ::1.
     // `before_tls`: bytes sent on the bare connection first (a PROXY protocol header, as a
     // proxy would), each piece in a TCP segment of its own. The handshakes are bounded by
-    // `timeout`; a failure or a time-out throws.
+    // `timeout`; a failure or a time-out throws. `receive_buffer`: the kernel's receive buffer
+    // for this client (0: the default), small for one that is to stop reading and hold little.
     WsClient(std::uint16_t port, const std::string& ca_file, const std::string& from = "127.0.0.1",
              const std::vector<std::string>& before_tls = {},
-             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+             std::chrono::milliseconds timeout = std::chrono::seconds(10), int receive_buffer = 0);
     ~WsClient();
     WsClient(WsClient&&) noexcept;
     WsClient& operator=(WsClient&&) noexcept;

@@ -20,7 +20,7 @@ using DrawTextFn = std::function<void(std::string_view text, int size, Color col
 
 // A look whose background and text drawing the test chooses; by default an empty
 // background and texts that draw nothing.
-class TestLook final : public ui::TitleLook {
+class TestLook final : public ui::Look {
 public:
     const Surface& background_image() const override { return background ? *background : empty_; }
     void draw_text(Surface&, std::string_view text, int size, Color color, Point pos) override {

@@ -66,38 +66,42 @@ RedisLink::Timing link_timing(std::chrono::milliseconds liveness) {
     return t;
 }
 
-Text text_of(const protocol::Json& message) { return std::make_shared<const std::string>(protocol::to_text(message)); }
-
 }  // namespace
 
-Cluster::Cluster(asio::any_io_executor executor, ClusterConfig config, Rooms& rooms, Deliver deliver, Rooms::Log log)
-    : executor_(std::move(executor)),
+Cluster::Cluster(asio::any_io_executor executor, ClusterConfig config, Rooms& rooms, Rooms::Log log,
+                 const Connect& connect)
+    : RoomSpace(rooms),
+      executor_(std::move(executor)),
       config_(std::move(config)),
       rooms_(rooms),
-      deliver_(std::move(deliver)),
       log_(std::move(log)),
       instance_(random_instance_id()),
       sentinels_(config_.sentinels ? std::make_unique<Sentinels>(executor_, *config_.sentinels,
                                                                  Sentinels::Hooks{[this](const RedisAddress& to) {
-                                                                                      commands_.move_to(to);
-                                                                                      events_.move_to(to);
+                                                                                      commands_->move_to(to);
+                                                                                      events_->move_to(to);
                                                                                   },
                                                                                   log_})
                                    : nullptr),
-      commands_(executor_, config_.endpoint, "commands", {[this] { on_ready(); }, [this] { on_lost(); }, log_},
-                link_timing(config_.liveness)),
-      events_(executor_, config_.endpoint, "events", {[this] { on_ready(); }, [this] { on_lost(); }, log_},
-              link_timing(config_.liveness)),
-      liveness_(executor_, config_.liveness, instance_, commands_, events_, rooms_,
-                {[this](std::vector<Outgoing> out) { this->deliver(std::move(out)); }, log_,
+      commands_(link(connect, "commands")),
+      events_(link(connect, "events")),
+      liveness_(executor_, config_.liveness, instance_, *commands_, *events_, rooms_,
+                {[this](const std::vector<Outgoing>& out) { deliver(out); }, log_,
                  [this](const redisReply* r) { wrote(r); }}),
       stopping_(executor_) {
-    events_.subscribe({redis_key("to", instance_)}, [this](std::string_view, std::string_view m) { on_message(m); });
+    events_->subscribe({redis_key("to", instance_)}, [this](std::string_view, std::string_view m) { on_message(m); });
     if (sentinels_) {
         const auto locate = [this](RedisLink::Found found) { sentinels_->find_master(std::move(found)); };
-        commands_.locate_with(locate);
-        events_.locate_with(locate);
+        commands_->locate_with(locate);
+        events_->locate_with(locate);
     }
+}
+
+std::unique_ptr<RedisConnection> Cluster::link(const Connect& connect, const std::string& name) {
+    RedisConnection::Hooks hooks{[this] { on_ready(); }, [this] { on_lost(); }, log_};
+    if (connect) return connect(name, std::move(hooks));
+    return std::make_unique<RedisLink>(executor_, config_.endpoint, name, std::move(hooks),
+                                       link_timing(config_.liveness));
 }
 
 void Cluster::log(const std::string& line, LogLevel level) const {
@@ -107,8 +111,8 @@ void Cluster::log(const std::string& line, LogLevel level) const {
 void Cluster::start() {
     log("redis: this instance is " + instance_);
     if (sentinels_) sentinels_->start();
-    commands_.start();
-    events_.start();
+    commands_->start();
+    events_->start();
     liveness_.start();
 }
 
@@ -117,17 +121,17 @@ void Cluster::stop() {
     liveness_.stop();
     if (sentinels_) sentinels_->stop();
     pending_.clear();
-    events_.stop();
+    events_->stop();
     // The peers' players hear of this instance's end at once, not after the key expires; a
     // Redis that does not answer quickly is not waited for.
-    const bool sent = commands_.command({"DEL", redis_key("instance", instance_)}, [this](const redisReply*) {
+    const bool sent = commands_->command({"DEL", redis_key("instance", instance_)}, [this](const redisReply*) {
         stopping_.cancel();
-        asio::post(executor_, [this] { commands_.stop(); });
+        asio::post(executor_, [this] { commands_->stop(); });
     });
-    if (!sent) return commands_.stop();
+    if (!sent) return commands_->stop();
     stopping_.expires_after(std::chrono::milliseconds(500));
     stopping_.async_wait([this](const boost::system::error_code& ec) {
-        if (!ec) commands_.stop();
+        if (!ec) commands_->stop();
     });
 }
 
@@ -135,7 +139,7 @@ Cluster::Stats Cluster::stats() const {
     return {ready(),
             published_,
             received_,
-            commands_.reconnects() + events_.reconnects(),
+            commands_->reconnects() + events_->reconnects(),
             sentinels_ ? sentinels_->switches() : 0,
             full_refusals_};
 }
@@ -163,11 +167,6 @@ void Cluster::on_lost() {
     if (!stopped_) liveness_.link_lost();
 }
 
-void Cluster::deliver(std::vector<Outgoing> out) {
-    deliver_(std::move(out));
-    release_closed_codes();
-}
-
 std::uint64_t Cluster::begin(SessionId id) {
     Pending& p = pending_[id];
     p = Pending{++next_ticket_, {}, {}, nullptr};
@@ -179,8 +178,13 @@ bool Cluster::current(SessionId id, std::uint64_t ticket) const {
     return it != pending_.end() && it->second.ticket == ticket;
 }
 
-void Cluster::drain() {
-    draining_ = true;
+bool Cluster::start_room(SessionId id, const protocol::Request& request) {
+    if (request.type != protocol::RequestType::create) return join(id, request.code);
+    create(id);
+    return true;
+}
+
+void Cluster::on_drain() {
     std::vector<SessionId> waiting;
     for (const auto& [id, p] : pending_) waiting.push_back(id);
     pending_.clear();
@@ -201,7 +205,7 @@ void Cluster::claim(SessionId id, std::uint64_t ticket, int attempts) {
     const std::string code = rooms_.unused_code();
     const std::string ttl = std::to_string(config_.liveness.count());
     const bool sent =
-        commands_.command({"SET", redis_key("room", code), instance_, "NX", "PX", ttl},
+        commands_->command({"SET", redis_key("room", code), instance_, "NX", "PX", ttl},
                           [this, id, ticket, code, attempts](const redisReply* r) {
                               wrote(r);
                               const bool claimed = r != nullptr && r->type == REDIS_REPLY_STATUS;
@@ -244,7 +248,7 @@ bool Cluster::join(SessionId id, const std::string& code) {
         return true;
     }
     const bool sent =
-        commands_.command({"MGET", redis_key("blocked", *address), redis_key("blocked", address_range(*address)),
+        commands_->command({"MGET", redis_key("blocked", *address), redis_key("blocked", address_range(*address)),
                            redis_key("room", code)},
                           [this, id, ticket, code](const redisReply* r) { after_lookup(id, ticket, code, r); });
     if (!sent) {
@@ -293,7 +297,7 @@ void Cluster::failed_join(SessionId id) {
     const std::string* address = rooms_.address_of(id);
     if (address == nullptr) return;
     const std::string range = address_range(*address);
-    const bool sent = commands_.command(
+    const bool sent = commands_->command(
         {"EVAL", FAIL_SCRIPT, "4", redis_key("fails", *address), redis_key("blocked", *address),
          redis_key("fails", range), redis_key("blocked", range), std::to_string(config_.failed_join_window.count()),
          std::to_string(config_.max_failed_joins), std::to_string(RANGE_FACTOR * config_.max_failed_joins)},
@@ -309,15 +313,15 @@ void Cluster::failed_join(SessionId id) {
 }
 
 void Cluster::refuse(SessionId id, std::string_view why) {
-    deliver_({Outgoing{id, text_of(protocol::make_error(why))}});
+    deliver({Outgoing{id, text_of(protocol::make_error(why))}});
 }
 
 void Cluster::release(const std::string& code) {
-    commands_.command({"EVAL", RELEASE_SCRIPT, "1", redis_key("room", code), instance_});
+    commands_->command({"EVAL", RELEASE_SCRIPT, "1", redis_key("room", code), instance_});
 }
 
-void Cluster::send(const Outgoing& o) {
-    if (o.kind == RemoteKind::relay) return publish(o.instance, ChannelRelay{instance_, o.from, o.to, *o.text});
+void Cluster::send_remote(const Outgoing& o) {
+    if (o.kind == RemoteKind::relay) return publish(o.instance, ChannelRelay{instance_, o.from, o.to, o.payload()});
     liveness_.unpaired(o.from);
     publish(o.instance, ChannelLeft{instance_, o.from, o.to});
 }
@@ -326,7 +330,7 @@ template <typename Message>
 void Cluster::publish(std::string_view instance, const Message& m) {
     // While Redis is away the message is lost, as a relay over a lossy link would be; a lost
     // "left" or "joined" is made up for by the pairing checks.
-    if (commands_.command({"PUBLISH", redis_key("to", instance), write_channel_message(m)})) ++published_;
+    if (commands_->command({"PUBLISH", redis_key("to", instance), write_channel_message(m)})) ++published_;
 }
 
 void Cluster::release_closed_codes() {
@@ -347,7 +351,7 @@ void Cluster::on_message(std::string_view text) {
             } else if constexpr (std::is_same_v<M, ChannelRefused>) {
                 on_refused(m);
             } else if constexpr (std::is_same_v<M, ChannelRelay>) {
-                deliver_(rooms_.remote_relay(m.to, {std::string(m.instance), m.from}, m.payload));
+                deliver(rooms_.remote_relay(m.to, {std::string(m.instance), m.from}, m.payload));
             } else {
                 deliver(rooms_.remote_left(m.to, {std::string(m.instance), m.from}));
             }
@@ -358,7 +362,7 @@ void Cluster::on_message(std::string_view text) {
 void Cluster::on_join(const ChannelJoin& m) {
     const RemotePeer joiner{std::string(m.instance), m.from};
     std::vector<Outgoing> out;
-    const auto creator = draining_ ? std::nullopt : rooms_.join_from_remote(std::string(m.code), joiner, out);
+    const auto creator = draining() ? std::nullopt : rooms_.join_from_remote(std::string(m.code), joiner, out);
     if (creator) {
         // Written before "joined" goes out, on the same connection: the joiner's instance finds
         // the pairing as soon as it can look.

@@ -68,26 +68,24 @@
 #include "rooms/cluster/sentinel.hpp"
 #include "rooms/core/channel.hpp"
 #include "rooms/core/registry.hpp"
+#include "rooms/core/room_space.hpp"
 
 namespace korvel::rooms {
-
-inline constexpr std::string_view SERVICE_UNAVAILABLE = "service_unavailable";
 
 struct ClusterConfig {
     // With `sentinels`, only the endpoint's password and database are used.
     RedisEndpoint endpoint;
     std::optional<SentinelConfig> sentinels;
-    std::chrono::milliseconds liveness{10'000};
-    std::chrono::milliseconds join_timeout{5'000};
-    int max_failed_joins = 10;
-    std::chrono::milliseconds failed_join_window{600'000};
+    std::chrono::milliseconds liveness = defaults::REDIS_LIVENESS;
+    std::chrono::milliseconds join_timeout = defaults::JOIN_TIMEOUT;
+    int max_failed_joins = defaults::MAX_FAILED_JOINS;
+    std::chrono::milliseconds failed_join_window = defaults::FAILED_JOIN_WINDOW;
 };
 
-class Cluster {
+// The room space shared with other instances: it decides "create" and "join" itself (they need
+// Redis), and sends what is for players of other instances through their channels.
+class Cluster final : public RoomSpace {
 public:
-    // Hands the registry's messages to the sessions, and those for other instances back to send().
-    using Deliver = std::function<void(std::vector<Outgoing>)>;
-
     struct Stats {
         bool connected = false;
         std::uint64_t published = 0;
@@ -97,36 +95,41 @@ public:
         std::uint64_t full_refusals = 0;    // writes Redis refused at its maxmemory
     };
 
-    Cluster(boost::asio::any_io_executor executor, ClusterConfig config, Rooms& rooms, Deliver deliver, Rooms::Log log);
-    Cluster(const Cluster&) = delete;
-    Cluster& operator=(const Cluster&) = delete;
+    // Makes one of the two connections to Redis ("commands", "events"); without it, a RedisLink
+    // to the configured endpoint.
+    using Connect =
+        std::function<std::unique_ptr<RedisConnection>(const std::string& name, RedisConnection::Hooks hooks)>;
+
+    Cluster(boost::asio::any_io_executor executor, ClusterConfig config, Rooms& rooms, Rooms::Log log,
+            const Connect& connect = {});
 
     void start();
     // Graceful end: this instance's liveness key is deleted, then both connections close.
     void stop();
     // Both Redis connections are up.
-    bool ready() const { return commands_.ready() && events_.ready(); }
+    bool ready() const { return commands_->ready() && events_->ready(); }
     // The last write Redis answered was refused for want of memory (maxmemory, noeviction).
     bool full() const { return full_; }
     const std::string& instance() const { return instance_; }
     Stats stats() const;
 
+private:
+    // "create" always; "join" unless Redis is not usable: it then joins among this instance's
+    // rooms alone.
+    bool start_room(SessionId id, const protocol::Request& request) override;
     void create(SessionId id);
-    // False when Redis is not usable: the caller joins among this instance's rooms alone.
     bool join(SessionId id, const std::string& code);
-    // The session left its room or its connection ended: what its last "create" or "join" still
-    // waits for is forgotten.
-    void cancel(SessionId id) { pending_.erase(id); }
+    // What the session's last "create" or "join" still waits for is forgotten.
+    void forget(SessionId id) override { pending_.erase(id); }
     // A message of the registry for a session of another instance.
-    void send(const Outgoing& o);
+    void send_remote(const Outgoing& o) override;
     // After every registry call: frees the codes of rooms that closed.
-    void release_closed_codes();
+    void release_closed_codes() override;
     // The instance drains: no room starts here any more. Joins from other instances are
     // refused, and this instance's players still waiting for a create or a join are answered
     // service_unavailable (a "joined" that comes later is undone like any unexpected one).
-    void drain();
+    void on_drain() override;
 
-private:
     // A "create" or "join" waiting for Redis or for the room's home. A new request of the same
     // session replaces it; an answer carrying another ticket is too late.
     struct Pending {
@@ -136,6 +139,7 @@ private:
         std::unique_ptr<boost::asio::steady_timer> timer;
     };
 
+    std::unique_ptr<RedisConnection> link(const Connect& connect, const std::string& name);
     std::uint64_t begin(SessionId id);
     bool current(SessionId id, std::uint64_t ticket) const;
     void on_ready();
@@ -154,7 +158,6 @@ private:
     void on_refused(const ChannelRefused& m);
     // True (and the wait over) when `to` waits for that home's answer about that code.
     bool answered(SessionId to, std::string_view home, std::string_view code);
-    void deliver(std::vector<Outgoing> out);
     template <typename Message>
     void publish(std::string_view instance, const Message& m);
     void log(const std::string& line, LogLevel level = LogLevel::info) const;
@@ -162,19 +165,17 @@ private:
     boost::asio::any_io_executor executor_;
     ClusterConfig config_;
     Rooms& rooms_;
-    Deliver deliver_;
     Rooms::Log log_;
     std::string instance_;
     // Before the links, which ask it where to connect: made first, destroyed last.
     std::unique_ptr<Sentinels> sentinels_;
-    RedisLink commands_;
-    RedisLink events_;
+    std::unique_ptr<RedisConnection> commands_;
+    std::unique_ptr<RedisConnection> events_;
     Liveness liveness_;
     boost::asio::steady_timer stopping_;
     std::unordered_map<SessionId, Pending> pending_;
     std::uint64_t next_ticket_ = 0;
     bool stopped_ = false;
-    bool draining_ = false;
     std::uint64_t published_ = 0;
     std::uint64_t received_ = 0;
     std::uint64_t full_refusals_ = 0;

@@ -42,7 +42,7 @@ std::string pairing_value(std::string_view instance, SessionId session) {
 }  // namespace
 
 Liveness::Liveness(const asio::any_io_executor& executor, std::chrono::milliseconds liveness, std::string instance,
-                   RedisLink& commands, RedisLink& events, Rooms& rooms, Hooks hooks)
+                   RedisConnection& commands, RedisConnection& events, Rooms& rooms, Hooks hooks)
     : liveness_(liveness),
       instance_(std::move(instance)),
       hash_(redis_key("instance", instance_)),

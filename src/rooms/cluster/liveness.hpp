@@ -45,7 +45,7 @@ public:
     };
 
     Liveness(const boost::asio::any_io_executor& executor, std::chrono::milliseconds liveness, std::string instance,
-             RedisLink& commands, RedisLink& events, Rooms& rooms, Hooks hooks);
+             RedisConnection& commands, RedisConnection& events, Rooms& rooms, Hooks hooks);
 
     void start() { beat(); }
     void stop();
@@ -72,8 +72,8 @@ private:
     std::string instance_;
     std::string hash_;   // this instance's key
     std::string probe_;  // written every beat: does Redis take writes?
-    RedisLink& commands_;
-    RedisLink& events_;
+    RedisConnection& commands_;
+    RedisConnection& events_;
     Rooms& rooms_;
     Hooks hooks_;
     boost::asio::steady_timer heartbeat_;

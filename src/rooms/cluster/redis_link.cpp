@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <utility>
+#include <utility>
 
 #include "rooms/cluster/redis_events.hpp"
 
@@ -130,6 +131,14 @@ void RedisLink::connect() {
     });
     if (!locate_) {
         target_ = RedisAddress{endpoint_.host, endpoint_.port};
+        return resolve(attempt);
+    }
+    // A switch names the new master once the failover is over, while another Sentinel may
+    // still name the old one, which answers ROLE as master until the Sentinels demote it
+    // (seconds later, when it stayed up): asking again could land on it, so the announced
+    // address is tried first, and only a later attempt asks.
+    if (announced_) {
+        target_ = *std::exchange(announced_, std::nullopt);
         return resolve(attempt);
     }
     locate_([this, attempt](std::optional<RedisAddress> found) {
@@ -300,6 +309,7 @@ void RedisLink::reset(const std::string& why) {
 void RedisLink::move_to(const RedisAddress& to) {
     // Already there, or on the way there: nothing to do.
     if (stopped_ || (target_ == to && !pausing_)) return;
+    announced_ = to;
     reconnect_now("the master moved to " + to_string(to));
 }
 

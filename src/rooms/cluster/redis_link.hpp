@@ -53,7 +53,9 @@ std::string read_password_file(const std::string& path);
 // A string reply's text; empty for no reply or a reply of any other type.
 std::string_view string_reply(const redisReply* r);
 
-class RedisLink {
+// What the cluster asks of a connection to Redis: RedisLink below, or in tests a stand-in that
+// answers from a script, so that the cluster's own logic runs without a server.
+class RedisConnection {
 public:
     // nullptr: no reply came (the connection was lost, or the link is being destroyed).
     using ReplyFn = std::function<void(const redisReply*)>;
@@ -82,25 +84,43 @@ public:
         bool expect_master = true;
     };
 
-    // `name` tells the two connections of one instance apart in the log ("commands", "events").
+    RedisConnection() = default;
+    RedisConnection(const RedisConnection&) = delete;
+    RedisConnection& operator=(const RedisConnection&) = delete;
+    virtual ~RedisConnection() = default;
+
+    // Before start(): take the address from `locate`, and accept only a server whose ROLE says
+    // master (without it, a ROLE that the server refuses to answer is let pass).
+    virtual void locate_with(Locate locate) = 0;
+    virtual void start() = 0;
+    virtual bool ready() const = 0;
+    // Sends one command, its arguments passed as binary-safe strings. False when not ready.
+    virtual bool command(const std::vector<std::string_view>& args, ReplyFn on_reply = {}) = 0;
+    // Makes this a subscriber connection: after every (re)connection it subscribes to `channels`
+    // before saying "ready", and hands each message to `on_message`.
+    virtual void subscribe(std::vector<std::string> channels, MessageFn on_message) = 0;
+    // For an owner that calls it at a steady pace while the link is up (see RedisLink).
+    virtual void probe() = 0;
+    // The master is now at `to`.
+    virtual void move_to(const RedisAddress& to) = 0;
+    // For good: closes the connection (pending replies hear nullptr) and never connects again.
+    virtual void stop() = 0;
+    virtual std::uint64_t reconnects() const = 0;
+};
+
+class RedisLink final : public RedisConnection {
+public:
     RedisLink(boost::asio::any_io_executor executor, RedisEndpoint endpoint, std::string name, Hooks hooks,
               Timing timing);
     RedisLink(boost::asio::any_io_executor executor, RedisEndpoint endpoint, std::string name, Hooks hooks)
         : RedisLink(std::move(executor), std::move(endpoint), std::move(name), std::move(hooks), Timing{}) {}
-    ~RedisLink();
-    RedisLink(const RedisLink&) = delete;
-    RedisLink& operator=(const RedisLink&) = delete;
+    ~RedisLink() override;
 
-    // Before start(): take the address from `locate`, and accept only a server whose ROLE says
-    // master (without it, a ROLE that the server refuses to answer is let pass).
-    void locate_with(Locate locate) { locate_ = std::move(locate); }
-    void start();
-    bool ready() const { return ready_; }
-    // Sends one command, its arguments passed as binary-safe strings. False when not ready.
-    bool command(const std::vector<std::string_view>& args, ReplyFn on_reply = {});
-    // Makes this a subscriber connection: after every (re)connection it subscribes to `channels`
-    // before saying "ready", and hands each message to `on_message`.
-    void subscribe(std::vector<std::string> channels, MessageFn on_message);
+    void locate_with(Locate locate) override { locate_ = std::move(locate); }
+    void start() override;
+    bool ready() const override { return ready_; }
+    bool command(const std::vector<std::string_view>& args, ReplyFn on_reply = {}) override;
+    void subscribe(std::vector<std::string> channels, MessageFn on_message) override;
 
     // For an owner that calls it at a steady pace while the link is up: sends a PING, or on a
     // subscriber connection SUBSCRIBE to its channels again, which Redis answers the same way
@@ -108,17 +128,16 @@ public:
     // find neither an answer nor anything else received since the call before, the connection
     // is dead even if TCP has not said so (a frozen Redis, a stalled proxy): it is dropped and
     // made again.
-    void probe();
+    void probe() override;
     // Drops the connection and connects again (after the usual pause): for an owner that saw no
     // reply for too long, as a half-open TCP connection gives none and no error either.
     void reset(const std::string& why);
     // The master is now at `to`: unless already connected there, drops the connection (or the
     // attempt under way) and connects again at once.
-    void move_to(const RedisAddress& to);
-    // For good: closes the connection (pending replies hear nullptr) and never connects again.
-    void stop();
+    void move_to(const RedisAddress& to) override;
+    void stop() override;
 
-    std::uint64_t reconnects() const { return reconnects_; }
+    std::uint64_t reconnects() const override { return reconnects_; }
 
 private:
     struct Free {
@@ -153,6 +172,7 @@ private:
     RedisEndpoint endpoint_;
     Locate locate_;
     RedisAddress target_;  // this attempt's or this connection's server
+    std::optional<RedisAddress> announced_;  // where a switch said the master went: tried next
     std::string name_;
     Hooks hooks_;
     Timing timing_;

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -81,6 +82,45 @@ ConnectionLimits::Refusal ConnectionLimits::assign(const std::string& key, Slot&
     ++by_key_[key];
     slot.key_ = key;
     return Refusal::none;
+}
+
+ArrivalRate::ArrivalRate(std::size_t per_window, Clock::duration window)
+    : per_window_(static_cast<double>(per_window)),
+      per_second_(static_cast<double>(per_window) / std::chrono::duration<double>(window).count()) {}
+
+double ArrivalRate::refill(Bucket& b, Clock::time_point now) const {
+    if (now > b.last) {
+        b.tokens = std::min(per_window_, b.tokens + std::chrono::duration<double>(now - b.last).count() * per_second_);
+        b.last = now;
+    }
+    return b.tokens;
+}
+
+bool ArrivalRate::admit(const std::string& key, Clock::time_point now) {
+    if (per_window_ == 0) return true;
+    auto it = buckets_.find(key);
+    if (it == buckets_.end()) {
+        // A full table is swept at most once a second: a flood of new keys must not make
+        // every arrival walk all of them.
+        if (buckets_.size() >= MAX_KEYS && now - last_full_sweep_ >= std::chrono::seconds(1)) {
+            last_full_sweep_ = now;
+            forget_idle(now);
+        }
+        if (buckets_.size() >= MAX_KEYS) return true;
+        it = buckets_.emplace(key, Bucket{per_window_, now}).first;
+    }
+    if (refill(it->second, now) < 1.0) return false;
+    it->second.tokens -= 1.0;
+    return true;
+}
+
+void ArrivalRate::forget_idle(Clock::time_point now) {
+    for (auto it = buckets_.begin(); it != buckets_.end();) {
+        if (refill(it->second, now) >= per_window_)
+            it = buckets_.erase(it);
+        else
+            ++it;
+    }
 }
 
 std::size_t ConnectionLimits::from(const std::string& key) const {

@@ -8,6 +8,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <unordered_map>
@@ -59,6 +60,37 @@ private:
     std::size_t total_;
     std::size_t open_ = 0;
     std::unordered_map<std::string, std::size_t> by_key_;
+};
+
+// New connections per source over a sliding window (--max-new-connections-per-address per
+// 10 s), applied before any TLS work: a handshake costs the server's one I/O thread far more
+// than a refusal does. A token bucket per key: `per_window` at once, refilled at
+// `per_window` a window. Keys whose bucket is full again are forgotten by forget_idle(); past
+// MAX_KEYS keys (a flood from very many addresses) a new key is let in uncounted rather than
+// have the table grow without bound, and the total cap still holds.
+class ArrivalRate {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t MAX_KEYS = 100'000;
+
+    // per_window 0: no limit.
+    ArrivalRate(std::size_t per_window, Clock::duration window);
+    // Counts a new connection from `key`; false when it is over the rate (and is not counted).
+    bool admit(const std::string& key, Clock::time_point now);
+    void forget_idle(Clock::time_point now);
+    std::size_t keys() const { return buckets_.size(); }
+
+private:
+    struct Bucket {
+        double tokens;
+        Clock::time_point last;
+    };
+    double refill(Bucket& b, Clock::time_point now) const;
+
+    double per_window_;
+    double per_second_;
+    std::unordered_map<std::string, Bucket> buckets_;
+    Clock::time_point last_full_sweep_{};
 };
 
 }  // namespace korvel::rooms

@@ -75,6 +75,8 @@ ProxyParse parse_v2(std::span<const unsigned char> bytes, std::size_t max_bytes)
         r.header.tcp = ProxiedTcp{read_address<4>(a), read_address<4>(a + 4), be16(a + 8), be16(a + 10)};
     } else if (proxied && family == V2_TCP6) {
         r.header.tcp = ProxiedTcp{read_address<16>(a), read_address<16>(a + 16), be16(a + 32), be16(a + 34)};
+    } else if (proxied) {
+        r.header.unnamed = true;
     }
     return r;
 }
@@ -130,7 +132,10 @@ ProxyParse parse_v1(std::span<const unsigned char> bytes) {
     }
     ProxyParse r{Status::done, *end + 2, {}};
     // UNKNOWN: the rest of the line, whatever it holds, is ignored.
-    if (words[0] == "UNKNOWN") return r;
+    if (words[0] == "UNKNOWN") {
+        r.header.unnamed = true;
+        return r;
+    }
     if ((words[0] != "TCP4" && words[0] != "TCP6") || words.size() != 5) return bad();
     const bool v6 = words[0] == "TCP6";
     const auto source = v1_address(words[1], v6), destination = v1_address(words[2], v6);
@@ -161,7 +166,7 @@ std::string write_proxy_header_v2(const ProxyHeader& header) {
         out.push_back(static_cast<char>(v & 0xFF));
     };
     if (!header.tcp) {
-        out.push_back(static_cast<char>(V2_LOCAL));
+        out.push_back(static_cast<char>(header.unnamed ? V2_PROXY : V2_LOCAL));
         out.push_back(0);
         put16(0);
         return out;

@@ -37,6 +37,9 @@ struct ProxyHeader {
     // (LOCAL: its health checks; UNKNOWN and the families we do not read: UDP, UNIX), in
     // which case the connection's own addresses stand.
     std::optional<ProxiedTcp> tcp;
+    // Without `tcp`: false for LOCAL (the proxy's own connection), true for a client the proxy
+    // carries but cannot name (UNKNOWN, UDP, UNIX, an unspecified family).
+    bool unnamed = false;
     bool operator==(const ProxyHeader&) const = default;
 };
 
@@ -53,7 +56,8 @@ struct ProxyParse {
 // one (or would be longer).
 ProxyParse parse_proxy_header(std::span<const unsigned char> bytes, std::size_t max_bytes = MAX_PROXY_HEADER);
 
-// The version 2 form of `header` (LOCAL when it has no addresses; both addresses in IPv6 form
+// The version 2 form of `header` (LOCAL when it has no addresses, PROXY with an unspecified
+// family when it is unnamed; both addresses in IPv6 form
 // unless both are IPv4). What a proxy would send; for tests and the fuzzer.
 std::string write_proxy_header_v2(const ProxyHeader& header);
 

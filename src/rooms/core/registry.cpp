@@ -17,17 +17,9 @@ constexpr std::size_t CODE_LENGTH = 6;
 constexpr std::int64_t CREATOR_ID = 1;
 constexpr std::int64_t JOINER_ID = 2;
 
-Text text_of(const protocol::Json& message) { return std::make_shared<const std::string>(protocol::to_text(message)); }
-
-// The payload of a relay that this registry wrote, {"type": "relay", "payload": <payload>}.
-Text relayed_payload(std::string_view message) {
-    constexpr std::string_view HEAD = R"({"type": "relay", "payload": )";
-    message.remove_prefix(HEAD.size());
-    message.remove_suffix(1);
-    return std::make_shared<const std::string>(message);
-}
-
 }  // namespace
+
+Text text_of(const protocol::Json& message) { return std::make_shared<const std::string>(protocol::to_text(message)); }
 
 std::string random_room_code() {
     // 252 is the largest multiple of 36 below 256: bytes at or above it are redrawn, so every
@@ -172,9 +164,9 @@ void Rooms::relay(SessionId id, Member& member, protocol::Request& request, std:
     if (!request.relayed) relay_buffer() = protocol::to_text(protocol::make_relayed(std::move(request.payload)));
     if (relay_text_->size() > config_.max_relayed_bytes) return bad_request(id, member, out);
     if (member.remote) {
-        // Another instance is sent the payload alone, which it wraps as it wraps its own.
-        out.push_back(
-            {member.remote->session, relayed_payload(*relay_text_), member.remote->instance, id, RemoteKind::relay});
+        // The same message as for a peer here; another instance is sent its payload alone, which
+        // it wraps as it wraps its own.
+        out.push_back({member.remote->session, relay_text_, member.remote->instance, id, RemoteKind::relay});
     } else {
         out.push_back({member.peer, relay_text_});
     }

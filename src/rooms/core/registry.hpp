@@ -42,7 +42,9 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/json_canon.hpp"
 #include "protocol/messages.hpp"
+#include "rooms/core/defaults.hpp"
 #include "rooms/core/log.hpp"
 
 namespace korvel::rooms {
@@ -60,9 +62,10 @@ struct RemotePeer {
 
 enum class RemoteKind { relay, left };
 
-// For another instance, `text` is what travels: for a relay the payload alone, which the
-// peer's instance wraps again (Rooms::remote_relay), so nothing sent between instances is ever
-// delivered to a player as it stands.
+// A relay's text is the message its peer receives, wherever that peer is. For another
+// instance only its payload() travels, which the peer's instance wraps again
+// (Rooms::remote_relay), so nothing sent between instances is ever delivered to a player as it
+// stands.
 struct Outgoing {
     Outgoing(SessionId to_session, Text message) : to(to_session), text(std::move(message)) {}
     Outgoing(SessionId to_session, Text message, std::string to_instance, SessionId from_session, RemoteKind k)
@@ -74,18 +77,24 @@ struct Outgoing {
     std::string instance;
     SessionId from = 0;
     RemoteKind kind = RemoteKind::relay;
+
+    // A relay: its payload, a view into `text`.
+    std::string_view payload() const { return protocol::relayed_payload(*text); }
 };
+
+// A message for the players, written once in our text form and shared by all who receive it.
+Text text_of(const protocol::Json& message);
 
 struct RegistryConfig {
     // Per source address: this many failed joins within the window blocks joins for one window.
-    int max_failed_joins = 10;
-    Clock::duration failed_join_window = std::chrono::minutes(10);
+    int max_failed_joins = defaults::MAX_FAILED_JOINS;
+    Clock::duration failed_join_window = defaults::FAILED_JOIN_WINDOW;
     // Room codes let a stranger in: they are logged only when asked (end-to-end tests do).
     bool log_codes = false;
     // Addresses whose failures are remembered; beyond it the oldest are forgotten.
-    std::size_t max_lockout_keys = 65'536;
+    std::size_t max_lockout_keys = defaults::MAX_LOCKOUT_KEYS;
     // The largest relayed message, on this instance and from another one alike.
-    std::size_t max_relayed_bytes = 4096;
+    std::size_t max_relayed_bytes = defaults::MAX_MESSAGE_BYTES;
 };
 
 // Running totals, read by the metrics.

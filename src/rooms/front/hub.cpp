@@ -1,19 +1,34 @@
 #include "rooms/front/hub.hpp"
 
+#include <algorithm>
 #include <utility>
 
-#include "rooms/cluster/cluster.hpp"
 #include "rooms/front/session.hpp"
 
 namespace korvel::rooms {
+
+namespace {
+// Shedding frees the budget down to this share of it, so that it does not run again at once.
+constexpr std::size_t SHED_TO_EIGHTHS = 7;
+// With no hog to shed, the search is not made again before this: a full budget of readers that
+// do read must not cost a walk over every session per message.
+constexpr auto SHED_RETRY = std::chrono::milliseconds(100);
+}  // namespace
 
 Hub::Hub(Options options, Rooms::Log log, Metrics& metrics, Rooms::CodeSource codes)
     : options_(std::move(options)),
       log_(std::move(log)),
       metrics_(metrics),
-      rooms_(RegistryConfig{options_.max_failed_joins, options_.failed_join_window, options_.log_codes, 65'536,
+      rooms_(RegistryConfig{options_.max_failed_joins, options_.failed_join_window, options_.log_codes, defaults::MAX_LOCKOUT_KEYS,
                             options_.max_message_bytes},
-             log_, std::move(codes)) {}
+             log_, std::move(codes)) {
+    local_.deliver_to([this](const Outgoing& o) { send(o); });
+}
+
+void Hub::share(RoomSpace& space) {
+    space.deliver_to([this](const Outgoing& o) { send(o); });
+    space_ = &space;
+}
 
 void Hub::log(LogLevel level, const std::string& line) const {
     if (log_) log_(level, line);
@@ -27,42 +42,18 @@ SessionId Hub::add(const std::shared_ptr<Session>& session) {
 
 void Hub::opened(SessionId id, const std::string& address, const std::string& key) {
     if (!sessions_.contains(id)) return;
-    rooms_.connect(id, key);
+    space_->connect(id, key);
     log("connection " + std::to_string(id) + " opened from " + address);
 }
 
 void Hub::message(SessionId id, std::string_view text, Clock::time_point now) {
-    protocol::Request request = rooms_.read(text);
-    const bool starts_a_room =
-        request.type == protocol::RequestType::create || request.type == protocol::RequestType::join;
-    if (draining_ && starts_a_room && rooms_.connected(id)) {
-        deliver(rooms_.leave(id));
-        return deliver({Outgoing{
-            id, std::make_shared<const std::string>(protocol::to_text(protocol::make_error(SERVICE_UNAVAILABLE)))}});
-    }
-    if (cluster_ != nullptr && rooms_.connected(id)) {
-        // Creating and joining need the other instances; everything else is the registry's.
-        if (request.type == protocol::RequestType::create) return cluster_->create(id);
-        if (request.type == protocol::RequestType::join && cluster_->join(id, request.code)) return;
-        // A "leave" ends a create or join still waiting for another instance.
-        if (request.type == protocol::RequestType::leave) cluster_->cancel(id);
-    }
-    out_.clear();
-    rooms_.handle(id, std::move(request), now, out_);
-    deliver(out_);
-    out_.clear();  // lets the registry write its next relay where this one was
-}
-
-void Hub::set_draining() {
-    draining_ = true;
-    if (cluster_ != nullptr) cluster_->drain();
+    space_->handle(id, rooms_.read(text), now);
 }
 
 void Hub::ended(SessionId id, const std::string& reason, LogLevel level) {
     if (sessions_.erase(id) == 0) return;
-    if (cluster_ != nullptr) cluster_->cancel(id);
     const MemberTally tally = rooms_.tally(id);
-    deliver(rooms_.disconnect(id));
+    space_->disconnect(id);
     // What the connection did wrong is said once, here, rather than once per message.
     std::string counts;
     if (tally.bad_requests > 0) counts += ", " + std::to_string(tally.bad_requests) + " bad requests";
@@ -89,20 +80,44 @@ void Hub::check_idle(Clock::time_point now) {
     }
 }
 
-void Hub::deliver(const std::vector<Outgoing>& out) {
-    for (const auto& o : out) {
-        if (!o.instance.empty()) {
-            if (cluster_ != nullptr) cluster_->send(o);
-            continue;
-        }
-        const auto it = sessions_.find(o.to);
-        if (it == sessions_.end()) continue;
-        if (auto s = it->second.lock()) s->send(*o.text);
+void Hub::shed(std::size_t bytes) {
+    const auto now = Clock::now();
+    if (last_shed_ != Clock::time_point{} && now - last_shed_ < SHED_RETRY) return;
+    last_shed_ = now;
+    struct Hog {
+        double weight;  // bytes held times seconds held
+        std::shared_ptr<Session> session;
+    };
+    std::vector<Hog> hogs;
+    for (const auto& [id, weak] : sessions_) {
+        auto s = weak.lock();
+        if (!s || s->queued_bytes() == 0) continue;
+        const auto since = s->holding_since();
+        if (since == Clock::time_point{} || now - since < HOG_MIN_AGE) continue;
+        const double held = std::chrono::duration<double>(now - since).count();
+        hogs.push_back({static_cast<double>(s->queued_bytes()) * held, std::move(s)});
     }
-    if (cluster_ != nullptr)
-        cluster_->release_closed_codes();
-    else
-        static_cast<void>(rooms_.take_closed_codes());  // alone: nobody else holds our codes
+    std::sort(hogs.begin(), hogs.end(), [](const Hog& a, const Hog& b) { return a.weight > b.weight; });
+    const std::size_t target = options_.max_total_queue_bytes / 8 * SHED_TO_EIGHTHS;
+    std::size_t closed = 0;
+    for (const auto& h : hogs) {
+        if (queued_bytes_ + bytes <= target) break;
+        if (h.session->shed()) ++closed;
+    }
+    // Only a search that closed someone may be made again at once: one that found nothing
+    // but connections already closing (their last write stays until their socket goes)
+    // waits like one that found nobody.
+    if (closed > 0) {
+        log(LogLevel::warning, "shared queue budget full: " + std::to_string(closed) +
+                                   " clients holding the most for the longest closed");
+        last_shed_ = {};
+    }
+}
+
+void Hub::send(const Outgoing& o) {
+    const auto it = sessions_.find(o.to);
+    if (it == sessions_.end()) return;
+    if (auto s = it->second.lock()) s->send(*o.text);
 }
 
 }  // namespace korvel::rooms

@@ -1,8 +1,11 @@
-// What the sessions share (the chat server's "shared state"): the room registry, the table of
+// What the sessions share (the chat server's "shared state"): the room space, the table of
 // live sessions and the options. Everything runs on the server's one I/O thread, so nothing
-// here is locked.
+// here is locked. The hub talks to one RoomSpace (rooms/core/room_space.hpp): this instance's
+// rooms alone until the server shares them through Redis (share()), and writes what that space
+// delivers to the sessions.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,13 +14,16 @@
 #include <vector>
 
 #include "rooms/core/registry.hpp"
+#include "rooms/core/room_space.hpp"
 #include "rooms/front/metrics.hpp"
 #include "rooms/front/options.hpp"
 
 namespace korvel::rooms {
 
-class Cluster;
 class Session;
+
+// A queue not empty for this long is holding bytes rather than passing them on.
+inline constexpr auto HOG_MIN_AGE = std::chrono::seconds(1);
 
 // Bytes of WebSocket messages, counted by the sessions.
 struct Traffic {
@@ -45,10 +51,8 @@ public:
     // told at once. Later calls for the same id do nothing. `level`: that of the closing line
     // (a warning for a connection dropped by a limit).
     void ended(SessionId id, const std::string& reason, LogLevel level = LogLevel::info);
-    // While the server drains, rooms that are playing go on but none starts: "create" and
-    // "join" take their sender out of its room as usual, then are answered
-    // {"type": "error", "message": "service_unavailable"}.
-    void set_draining();
+    // While the server drains, rooms that are playing go on but none starts (see RoomSpace).
+    void set_draining() { space_->drain(); }
     // Closes every connection with "going away"; `on_empty` runs once no session is left.
     void shutdown(std::function<void()> on_empty);
     // The keep-alive sweep: every session checks how long it has not heard from its client.
@@ -58,15 +62,20 @@ public:
     std::size_t queued_bytes() const { return queued_bytes_; }
     void enqueue(std::size_t bytes) { queued_bytes_ += bytes; }
     void unqueue(std::size_t bytes) { queued_bytes_ -= bytes; }
+    // The shared budget is about to be passed by `bytes`: the clients that have held the most
+    // bytes for the longest are closed (1008, peers told) until a good part of it is free
+    // again. A client whose queue has been empty within the last HOG_MIN_AGE is never among
+    // them: it reads, and its backlog is on its way out.
+    void shed(std::size_t bytes);
 
     std::size_t session_count() const { return sessions_.size(); }
     std::size_t room_count() const { return rooms_.room_count(); }
 
-    // With other instances through Redis (not owned: it lives on the server's io_context).
+    // The registry, for a room space shared with other instances to be built on.
     Rooms& rooms() { return rooms_; }
-    void set_cluster(Cluster* cluster) { cluster_ = cluster; }
-    // Writes each message to its session, or hands it to the cluster when the session is elsewhere.
-    void deliver(const std::vector<Outgoing>& out);
+    // From now on the rooms are those of `space` (not owned: it lives on the server's
+    // io_context), built on rooms() before any connection opened.
+    void share(RoomSpace& space);
 
 private:
     Options options_;
@@ -77,10 +86,13 @@ private:
     std::unordered_map<SessionId, std::weak_ptr<Session>> sessions_;
     SessionId next_id_ = 1;
     std::function<void()> on_empty_;
-    Cluster* cluster_ = nullptr;
+    LocalRooms local_{rooms_};
+    RoomSpace* space_ = &local_;
     std::size_t queued_bytes_ = 0;
-    std::vector<Outgoing> out_;  // what one message makes the server send, reused
-    bool draining_ = false;
+    Clock::time_point last_shed_{};
+
+    // Where the room space delivers: the message is written to its session, if still there.
+    void send(const Outgoing& o);
 };
 
 }  // namespace korvel::rooms

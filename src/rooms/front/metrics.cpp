@@ -64,6 +64,8 @@ Metrics::Metrics(std::shared_ptr<prometheus::Registry> r)
                                   {{"reason", "per_address"}})),
       refused_total_cap(counter(*r, "korvel_rooms_connections_refused_total", "Connections closed at accept by a cap",
                                 {{"reason", "total"}})),
+      refused_new_rate(counter(*r, "korvel_rooms_connections_refused_total", "Connections closed at accept by a cap",
+                               {{"reason", "new_rate"}})),
       handshake_failures(
           counter(*r, "korvel_rooms_handshake_failures_total", "TLS or WebSocket handshakes that failed")),
       handshake_timeouts(counter(*r, "korvel_rooms_handshake_timeouts_total",

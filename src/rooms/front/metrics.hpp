@@ -48,6 +48,7 @@ public:
     prometheus::Counter& bytes_sent;
     prometheus::Counter& refused_per_address;
     prometheus::Counter& refused_total_cap;
+    prometheus::Counter& refused_new_rate;
     prometheus::Counter& handshake_failures;
     prometheus::Counter& handshake_timeouts;
     prometheus::Counter& bad_requests;

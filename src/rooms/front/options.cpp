@@ -88,12 +88,19 @@ std::string usage() {
            "  --port N                     port (default 8443; 0 picks a free one)\n"
            "  --max-message-bytes N        largest message accepted, else close 1009 (default 4096,\n"
            "                               at most 65536)\n"
-           "  --max-messages-per-second R  messages a client may send per second (default 60)\n"
-           "  --burst N                    messages a client may send at once (default 60)\n"
+           "  --max-messages-per-second R  messages a client may send per second on average, pings\n"
+           "                               included; more closes it 1008 (default 60)\n"
+           "  --burst N                    how far a client may run ahead of that rate: the default\n"
+           "                               lets one at 30 a second catch up after a 3 s stall of\n"
+           "                               its link, and closes one sending 300 a second within a\n"
+           "                               second (default 180)\n"
            "  --max-queue N                messages waiting to be written to one client (default 64)\n"
-           "  --max-queue-bytes N          bytes waiting to be written to one client (default 65536)\n"
+           "  --max-queue-bytes N          bytes waiting to be written to one client (default 65536);\n"
+           "                               a client over either limit for 3 s, or over 4 times\n"
+           "                               either, is closed as a slow reader (1008)\n"
            "  --max-total-queue-bytes N    bytes waiting to be written to all clients together\n"
-           "                               (default 134217728)\n"
+           "                               (default 134217728); when it is reached, the clients\n"
+           "                               that have held the most for the longest are closed\n"
            "  --handshake-timeout S        seconds for the TLS and WebSocket handshakes (default 10)\n"
            "  --idle-timeout S             seconds without a sign of life before a client is\n"
            "                               dropped; pinged at half of it (default 20)\n"
@@ -105,6 +112,10 @@ std::string usage() {
            "                               more are closed at once (default 16)\n"
            "  --max-connections N          live connections in all, kept below the file-descriptor\n"
            "                               limit (default 10000)\n"
+           "  --max-new-connections-per-address N\n"
+           "                               new connections from one IPv4 address or IPv6 /64 per\n"
+           "                               10 s (behind a proxy: from the client it names); more\n"
+           "                               are closed before TLS (default 30; 0: no limit)\n"
            "  --proxy-protocol ADDR[/PREFIX],...\n"
            "                               proxies (HAProxy) that open every connection with a\n"
            "                               PROXY protocol header, version 2 or 1: required from\n"
@@ -194,6 +205,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args, const std::vec
          }},
         {"--max-connections",
          [&](const std::string& v) { return parse_whole<std::size_t>(v, 1, 10'000'000, o.max_connections); }},
+        {"--max-new-connections-per-address",
+         [&](const std::string& v) {
+             return parse_whole<std::size_t>(v, 0, 1'000'000, o.max_new_connections_per_address);
+         }},
         {"--proxy-protocol",
          [&](const std::string& v) {
              auto trusted = TrustedProxies::parse(v);

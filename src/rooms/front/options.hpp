@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rooms/core/defaults.hpp"
 #include "rooms/core/proxy_header.hpp"
 
 namespace korvel::rooms {
@@ -16,9 +17,11 @@ struct Options {
     std::string key_file;
     std::string address = "127.0.0.1";
     std::uint16_t port = 8443;             // 0: any free port (logged at start)
-    std::size_t max_message_bytes = 4096;  // at most MAX_MESSAGE_BYTES_LIMIT
+    std::size_t max_message_bytes = defaults::MAX_MESSAGE_BYTES;  // at most MAX_MESSAGE_BYTES_LIMIT
     double max_messages_per_second = 60;
-    double burst = 60;
+    // A client's messages may run ahead of the rate by this many: a catch-up after a stall of
+    // its link (three seconds at the full rate) is not a flood.
+    double burst = 180;
     std::size_t max_queue = 64;
     // Bytes waiting to be written, per connection and for all of them together: a slow reader
     // that would pass either is closed (see the README's arithmetic for the defaults).
@@ -26,12 +29,14 @@ struct Options {
     std::size_t max_total_queue_bytes = 128 * 1024 * 1024;
     std::chrono::milliseconds handshake_timeout{10'000};
     std::chrono::milliseconds idle_timeout{20'000};
-    int max_failed_joins = 10;
-    std::chrono::milliseconds failed_join_window{600'000};
+    int max_failed_joins = defaults::MAX_FAILED_JOINS;
+    std::chrono::milliseconds failed_join_window = defaults::FAILED_JOIN_WINDOW;
     bool log_codes = false;
     // Live connections, counted from accept on, before any TLS work.
     std::size_t max_connections_per_address = 16;  // per IPv4 address or IPv6 /64
     std::size_t max_connections = 10'000;          // lowered at start to fit the file-descriptor limit
+    // New connections per address key within NEW_CONNECTION_WINDOW, refused before TLS; 0: none.
+    std::size_t max_new_connections_per_address = 30;
     // Proxies that put a PROXY protocol header before TLS (empty: none). Their connections must
     // start with one, and count as the client it names; from anywhere else a header is refused.
     TrustedProxies proxy_protocol;
@@ -48,11 +53,14 @@ struct Options {
     std::string redis_sentinel_password_file;
     // Life of an instance's liveness key and of its room codes in Redis; a dead instance's
     // players' peers are told within 1.2 times this.
-    std::chrono::milliseconds redis_liveness{10'000};
+    std::chrono::milliseconds redis_liveness = defaults::REDIS_LIVENESS;
     // On SIGTERM, rooms that are playing get this long to end by themselves; 0 stops at once.
     std::chrono::milliseconds drain{30'000};
     bool log_json = false;  // --log-format json
 };
+
+// The window --max-new-connections-per-address counts in, as HAProxy's example counts.
+inline constexpr std::chrono::seconds NEW_CONNECTION_WINDOW{10};
 
 // Beyond this a single message could cost the JSON reader far more memory than its size (every
 // two bytes of "[0,0,...]" become a parsed value), and every queued relay is a copy of it.

@@ -58,6 +58,13 @@ std::string shown(const asio::ip::address& a) {
     return a.to_string();
 }
 
+// A listening address and port as one writes them to connect: IPv6 in brackets ("[::]:8443"),
+// since its own colons would otherwise run into the port's.
+std::string endpoint_text(const asio::ip::address& a, std::uint16_t port) {
+    const std::string address = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+    return address + ":" + std::to_string(port);
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -68,6 +75,8 @@ struct Server::Impl {
     Metrics metrics;
     Hub hub;
     ConnectionLimits limits;
+    ArrivalRate arrivals;
+    Clock::time_point arrivals_pruned{};
     asio::io_context ioc{1};
     std::shared_ptr<asio::ssl::context> tls;
     tcp::acceptor acceptor{ioc};
@@ -117,7 +126,8 @@ struct Server::Impl {
     Impl(const Options& o, Log log, Hooks h)
         : hooks(std::move(h)),
           hub(o, std::move(log), metrics, hooks.codes),
-          limits(o.max_connections_per_address, total_cap(o, cap_note)) {
+          limits(o.max_connections_per_address, total_cap(o, cap_note)),
+          arrivals(o.max_new_connections_per_address, NEW_CONNECTION_WINDOW) {
         try {
             tls = load_tls(o.cert_file, o.key_file);
         } catch (const TlsError& e) {
@@ -151,6 +161,7 @@ struct Server::Impl {
             }
         }
         metrics.on_collect([this] { collect(); });
+        add_state_metrics();
         if (!o.redis_url.empty() || !o.redis_sentinels.empty()) start_cluster(o);
     }
 
@@ -161,6 +172,27 @@ struct Server::Impl {
         } catch (const std::runtime_error& e) {
             throw StartError(e.what(), 2);
         }
+    }
+
+    // What /readyz answers and whether a drain is under way, as series: an alert can then
+    // tell an instance that drains for too long, or that stays out of the pool, from one that
+    // is merely down, and a dashboard can show them all at once.
+    void add_state_metrics() {
+        auto& r = metrics.registry();
+        auto& ready = prometheus::BuildGauge()
+                          .Name("korvel_rooms_ready")
+                          .Help("1 while /readyz answers 200: accepting, and Redis reachable when shared")
+                          .Register(r)
+                          .Add({});
+        auto& draining = prometheus::BuildGauge()
+                             .Name("korvel_rooms_draining")
+                             .Help("1 from SIGTERM until the rooms that were playing have ended")
+                             .Register(r)
+                             .Add({});
+        metrics.on_collect([this, &ready, &draining] {
+            ready.Set(health().not_ready.empty() ? 1 : 0);
+            draining.Set(phase == Phase::draining ? 1 : 0);
+        });
     }
 
     void start_cluster(const Options& o) {
@@ -178,12 +210,11 @@ struct Server::Impl {
         endpoint->password = password_from(o.redis_password_file);
         ClusterConfig config{
             *endpoint,          std::move(sentinels),
-            o.redis_liveness,   std::chrono::milliseconds(5000),
+            o.redis_liveness,   defaults::JOIN_TIMEOUT,
             o.max_failed_joins, std::chrono::duration_cast<std::chrono::milliseconds>(o.failed_join_window)};
-        cluster = std::make_unique<Cluster>(
-            ioc.get_executor(), std::move(config), hub.rooms(), [this](std::vector<Outgoing> out) { hub.deliver(out); },
-            [this](const std::string& line) { hub.log(line); });
-        hub.set_cluster(cluster.get());
+        cluster = std::make_unique<Cluster>(ioc.get_executor(), std::move(config), hub.rooms(),
+                                            [this](const std::string& line) { hub.log(line); });
+        hub.share(*cluster);
         add_redis_metrics();
     }
 
@@ -307,6 +338,7 @@ struct Server::Impl {
                 return read_proxy_header(std::move(socket), peer.address(), handshake_deadline);
             }
             Arrival arrival{address, address_key(peer.address()), {}, handshake_deadline};
+            if (!within_rate(arrival.key)) return;
             ConnectionLimits::Slot slot;
             if (!within_caps(limits.admit(arrival.key, slot), arrival.key)) return;
             start_session(std::move(socket), std::move(arrival), std::move(slot));
@@ -345,16 +377,34 @@ struct Server::Impl {
                 metrics.proxy_header_closed.Increment();
                 return refused(proxy_key, "closed before its PROXY header");
         }
-        // A connection the proxy makes for itself (LOCAL: a health check) is served as its own.
-        Arrival arrival{shown(pending.proxy) + " (the proxy itself)", proxy_key, std::move(after), pending.deadline};
+        // A connection the proxy makes for itself (LOCAL: a health check) is counted under a key
+        // of its own, apart from the players and free of the arrival rate: the proxy is trusted
+        // and its checks must never be refused for what players do. Clients the proxy carries
+        // but cannot name (UNKNOWN, UNIX, UDP) share one key per proxy: each is a player, but
+        // nothing tells two of them apart, and a key per connection would let one client pass
+        // every cap and the join lockout.
+        Arrival arrival{shown(pending.proxy) + " (the proxy itself)", proxy_key + " (local)", std::move(after),
+                        pending.deadline};
         if (header.tcp) {
             arrival.address = shown(header.tcp->source) + " via " + shown(pending.proxy);
             arrival.key = address_key(header.tcp->source);
+        } else if (header.unnamed) {
+            arrival.address = "an unnamed client via " + shown(pending.proxy);
+            arrival.key = proxy_key + " (unnamed)";
         }
+        if ((header.tcp || header.unnamed) && !within_rate(arrival.key)) return;
         admission(arrival.address, [&] {
             if (!within_caps(limits.assign(arrival.key, pending.slot), arrival.key)) return;
             start_session(std::move(socket), std::move(arrival), std::move(pending.slot));
         });
+    }
+
+    // Counts a new connection from `key`, or counts and logs its refusal; true when admitted.
+    bool within_rate(const std::string& key) {
+        if (arrivals.admit(key, Clock::now())) return true;
+        metrics.refused_new_rate.Increment();
+        refused(key, "new connections per address");
+        return false;
     }
 
     // Counts and logs a refusal by a cap; true when there was none.
@@ -424,7 +474,12 @@ struct Server::Impl {
         sweep.expires_after(period);
         sweep.async_wait([this](boost::system::error_code ec) {
             if (ec) return;
-            hub.check_idle(Clock::now());
+            const auto now = Clock::now();
+            hub.check_idle(now);
+            if (now - arrivals_pruned >= NEW_CONNECTION_WINDOW) {
+                arrivals.forget_idle(now);
+                arrivals_pruned = now;
+            }
             keep_alive();
         });
     }
@@ -602,10 +657,10 @@ void Server::run() {
     Impl& s = *impl_;
     const BuildInfo build = build_info();
     s.hub.log("korvel-rooms " + std::string(build.version) + " (" + std::string(build.revision) + ") starting");
-    s.hub.log("listening on " + s.acceptor.local_endpoint().address().to_string() + ":" + std::to_string(port()));
+    s.hub.log("listening on " + endpoint_text(s.acceptor.local_endpoint().address(), port()));
     if (s.metrics_http) {
         const auto m = s.metrics_http->local_endpoint();
-        s.hub.log("metrics on " + m.address().to_string() + ":" + std::to_string(m.port()));
+        s.hub.log("metrics on " + endpoint_text(m.address(), m.port()));
         s.metrics_http->start();
     }
     if (!s.cap_note.empty()) s.hub.log(LogLevel::warning, s.cap_note);

@@ -2,6 +2,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/read.hpp>
@@ -28,6 +29,17 @@ constexpr int SOCKET_SEND_BUFFER = 16 * 1024;
 // A connection quiet for this long is asked of the kernel whether its peer has gone (see
 // TlsSocket::probe_closed): a relay stream is never this quiet, a waiting player is.
 constexpr auto PROBE_WHEN_QUIET = std::chrono::seconds(1);
+
+// How a peer went without a closing handshake, in an operator's words. The game leaves that
+// way when it quits (it drops the connection), so this is an everyday departure, not a fault:
+// TLS then calls it a truncated stream, and TCP an end of stream or a reset.
+std::string departure(const beast::error_code& ec) {
+    if (ec == asio::ssl::error::stream_truncated || ec == asio::error::eof)
+        return "left without a closing handshake";
+    if (ec == asio::error::connection_reset || ec == asio::error::broken_pipe)
+        return "left without a closing handshake (connection reset)";
+    return ec.message();
+}
 }  // namespace
 
 Session::Session(Socket&& socket, std::shared_ptr<asio::ssl::context> tls, Hub& hub, Arrival arrival,
@@ -104,7 +116,8 @@ void Session::handshake_failed(beast::error_code ec, const std::string& what) {
         else
             hub_.metrics().handshake_failures.Increment();
     }
-    finish(what + ": " + ec.message());
+    // The address, as the connection never reached the "opened from" line that names it.
+    finish(what + " from " + address_ + ": " + ec.message());
 }
 
 void Session::on_tls_handshake(beast::error_code ec) {
@@ -120,7 +133,7 @@ void Session::on_request(beast::error_code ec) {
     if (ec) return handshake_failed(ec, "bad upgrade request");
     if (!websocket::is_upgrade(request_->get())) {
         hub_.metrics().handshake_failures.Increment();
-        return finish("not a WebSocket upgrade");
+        return finish("not a WebSocket upgrade, from " + address_);
     }
     const Options& o = hub_.options();
     // The stream's own timers stay off: the handshake deadline runs until the upgrade is
@@ -163,6 +176,10 @@ void Session::do_read() {
 void Session::check_idle(Clock::time_point now) {
     if (!open_ || closing_ || timed_out_) return;
     guarded([&] {
+        // A reader that has stopped, and is sent nothing more, is caught here.
+        if (behind_since_ != Clock::time_point{} && now - behind_since_ > SLOW_READER_GRACE) {
+            return overflow("slow reader, queue full (1008)");
+        }
         const auto quiet = now - heard_;
         const auto idle = hub_.options().idle_timeout;
         if (quiet >= idle) {
@@ -217,7 +234,8 @@ void Session::on_read(beast::error_code ec) {
         // A client dropped by a limit (bad frames, the idle time-out) is worth a warning; one that
         // simply went away is not.
         const bool dropped = close_code_ != "none" || ec == beast::error::timeout;
-        return finish(ec.message(), dropped ? LogLevel::warning : LogLevel::info);
+        if (!dropped) return finish(departure(ec), LogLevel::info);
+        return finish(ec.message(), LogLevel::warning);
     }
     const auto now = Clock::now();
     heard_ = now;
@@ -248,19 +266,52 @@ void Session::on_read(beast::error_code ec) {
 void Session::send(std::string_view text) {
     if (closing_ || !open_) return;
     const Options& o = hub_.options();
-    const std::size_t waiting = queue_.size() - (writing_ ? 1 : 0);
-    // A connection with nothing queued always takes one message: the byte limits close only a
-    // reader that has fallen behind, never one that is merely sent a large message.
-    const bool over_bytes = !queue_.empty() && (queue_.bytes() + text.size() > o.max_queue_bytes ||
-                                                hub_.queued_bytes() + text.size() > o.max_total_queue_bytes);
-    if (waiting >= o.max_queue || over_bytes) {
-        hub_.metrics().queue_overflows.Increment();
-        close(websocket::close_code::policy_error, "slow reader, queue full (1008)");
-        return;
+    // A connection with nothing queued always takes one message: the limits close only a reader
+    // that has fallen behind, never one that is merely sent a large message.
+    if (!queue_.empty()) {
+        const std::size_t waiting = queue_.size() - (writing_ ? 1 : 0);
+        if (waiting >= HARD_QUEUE_FACTOR * o.max_queue ||
+            queue_.bytes() + text.size() > HARD_QUEUE_FACTOR * o.max_queue_bytes) {
+            return overflow("slow reader, queue full (1008)");
+        }
+        if (hub_.queued_bytes() + text.size() > o.max_total_queue_bytes) {
+            // The ones holding the most for the longest make room, this one among them if it is
+            // one. If none could be found, this one goes only if it is itself behind or has held
+            // its queue for a while: a client whose queue drains is never the one to pay, and
+            // the budget is passed at most by what such clients hold for a moment.
+            hub_.shed(text.size());
+            if (closing_) return;
+            if (hub_.queued_bytes() + text.size() > o.max_total_queue_bytes &&
+                (behind_since_ != Clock::time_point{} || Clock::now() - holding_since_ >= HOG_MIN_AGE)) {
+                return overflow("slow reader, shared queue budget full (1008)");
+            }
+        }
     }
+    const bool was_empty = queue_.empty();
     queue_.push(text);
     hub_.enqueue(text.size());
+    const std::size_t waiting = queue_.size() - (writing_ ? 1 : 0);
+    if (was_empty) holding_since_ = Clock::now();
+    if (waiting > o.max_queue || queue_.bytes() > o.max_queue_bytes) {
+        const auto now = Clock::now();
+        if (behind_since_ == Clock::time_point{}) {
+            behind_since_ = now;
+        } else if (now - behind_since_ > SLOW_READER_GRACE) {
+            return overflow("slow reader, queue full (1008)");
+        }
+    }
     if (!writing_) do_write();
+}
+
+void Session::overflow(const char* why) {
+    hub_.metrics().queue_overflows.Increment();
+    close(websocket::close_code::policy_error, why);
+}
+
+bool Session::shed() {
+    if (closing_ || !open_) return false;
+    overflow("slow reader, shared queue budget full (1008)");
+    return true;
 }
 
 void Session::do_write() {
@@ -277,6 +328,11 @@ void Session::on_write(beast::error_code ec) {
     const std::size_t before = queue_.bytes();
     queue_.pop();
     hub_.unqueue(before - queue_.bytes());
+    if (queue_.empty()) holding_since_ = {};
+    const Options& o = hub_.options();
+    // Within the limits again, counted as send() counts them (the next write out of them).
+    const std::size_t waiting = queue_.empty() ? 0 : queue_.size() - 1;
+    if (waiting <= o.max_queue && queue_.bytes() <= o.max_queue_bytes) behind_since_ = {};
     if (ec) {
         // The read side sees the same failure and ends the session.
         return cut();

@@ -39,6 +39,14 @@
 
 namespace korvel::rooms {
 
+// How long a client's queue may stay over --max-queue / --max-queue-bytes before it is closed
+// as a slow reader: a client that reads empties a backlog in milliseconds, even one of seconds
+// of relays, while one that has stopped stays over.
+inline constexpr auto SLOW_READER_GRACE = std::chrono::seconds(3);
+// Past this many times those limits a client is closed at once, grace or not: what one client
+// may hold stays bounded whatever arrives for it in a burst.
+inline constexpr std::size_t HARD_QUEUE_FACTOR = 4;
+
 // Where a connection comes from, as the server admitted it (behind a trusted proxy: the
 // client the proxy named).
 struct Arrival {
@@ -61,8 +69,18 @@ public:
     ~Session();
 
     void start(SessionId id);
-    // Queues a copy of `text`; a reader too slow for the queue's limits is closed.
+    // Queues a copy of `text`. A reader is closed as slow when what waits for it stays over
+    // the queue's limits for longer than SLOW_READER_GRACE, or passes HARD_QUEUE_FACTOR times
+    // them: a burst the server itself produced (a Redis backlog, a catch-up after a stall)
+    // drains long before either.
     void send(std::string_view text);
+    // For the shared budget: bytes waiting for this client, and since when its queue has not
+    // been empty (zero while it is).
+    std::size_t queued_bytes() const { return queue_.bytes(); }
+    Clock::time_point holding_since() const { return holding_since_; }
+    // Closes this client for holding on to the shared budget (1008, its peer told); false when
+    // it was closing already (what it still holds goes with its socket).
+    bool shed();
     // Starts the closing handshake and tells the hub at once; the socket is cut if the client
     // does not complete the close in time.
     void close(boost::beast::websocket::close_code code, const std::string& why);
@@ -87,6 +105,7 @@ private:
     void finish(const std::string& reason, LogLevel level = LogLevel::info);
     void cut();
     void drop_waiting();
+    void overflow(const char* why);
 
     // Declared first: the stream below uses it until its last moment.
     std::shared_ptr<boost::asio::ssl::context> tls_;
@@ -106,6 +125,8 @@ private:
     // The handshake deadline, then the close grace.
     Timer deadline_;
     Clock::time_point heard_{};  // the client's last sign of life
+    Clock::time_point holding_since_{};  // the queue last went from empty to not; zero while empty
+    Clock::time_point behind_since_{};   // the queue passed its limits; zero while within them
     bool open_ = false;
     bool writing_ = false;
     bool closing_ = false;

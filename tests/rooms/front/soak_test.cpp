@@ -73,7 +73,8 @@ TEST(RoomServerSoak, TenThousandRoomLivesLeaveNothingBehind) {
     // Several clients of one address come and go quickly: the per-address cap is not what is
     // tested here.
     Child server({KORVEL_ROOMS_EXE, "--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(),
-                  "--port", "0", "--max-connections-per-address", "1000"});
+                  "--port", "0", "--max-connections-per-address", "1000",
+                  "--max-new-connections-per-address", "0"});
     const auto port = server.port();
     EXPECT_EQ(run_cycles(port, 1000), 0);
     ASSERT_TRUE(server.wait_for_last("(sessions=0 rooms=0)"));

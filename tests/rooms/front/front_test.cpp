@@ -126,6 +126,46 @@ TEST_F(Front, ATrustedProxyNamesTheClientInAHeaderItMustSend) {
     for (WsClient* w : {&a, &b, &c, &d, &e}) w->close();
 }
 
+// Connections the proxy cannot name (UNKNOWN, UNIX, UDP) share one key per proxy, so that one
+// client behind them is still held to every cap; the proxy's own health checks (LOCAL) have a
+// key of their own, which neither those nor the players can fill. Two live connections per key.
+TEST_F(Front, ClientsAProxyCannotNameShareOneKeyApartFromItsHealthChecks) {
+    start({"--proxy-protocol", "127.0.0.1", "--max-connections-per-address", "2", "--metrics", "127.0.0.1:0"});
+    ProxyHeader unnamed;
+    unnamed.unnamed = true;
+    const std::string unknown = korvel::rooms::write_proxy_header_v2(unnamed);
+    const std::string unknown_v1 = "PROXY UNKNOWN\r\n";
+    const std::string local = korvel::rooms::write_proxy_header_v2(ProxyHeader{});
+    const struct {
+        const char* name;
+        std::string header;
+        bool admitted;
+    } steps[] = {
+        {"unnamed, version 2", unknown, true},
+        {"unnamed, version 1", unknown_v1, true},
+        {"a third unnamed one", unknown, false},
+        {"a health check beside them", local, true},
+        {"a second health check", local, true},
+        {"a third health check", local, false},
+        {"a named client beside them", proxy_v2("203.0.113.7", port_), true},
+    };
+    std::vector<WsClient> open;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.admitted) {
+            open.push_back(client("127.0.0.1", {s.header}));
+        } else {
+            EXPECT_ANY_THROW(client("127.0.0.1", {s.header}));
+        }
+    }
+    EXPECT_TRUE(logged("opened from an unnamed client via 127.0.0.1"));
+    EXPECT_TRUE(logged("opened from 127.0.0.1 (the proxy itself)"));
+    EXPECT_TRUE(server_->wait_for("connection refused from 127.0.0.1 (unnamed): per-address cap"));
+    wait_for_metric("korvel_rooms_connections_refused_total{reason=\"per_address\"}", 2);
+    EXPECT_EQ(metrics()["korvel_rooms_sessions"], 5);
+    for (auto& w : open) w.close();
+}
+
 // Connections still waiting for their header do not hold up a stop.
 TEST_F(Front, AStopDoesNotWaitForHeaders) {
     start({"--proxy-protocol", "127.0.0.1", "--metrics", "127.0.0.1:0"});

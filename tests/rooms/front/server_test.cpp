@@ -366,6 +366,7 @@ TEST(RoomServerStart, BadCommandLinesAndFilesExitWith2AndBusyPortsWith1) {
                                "--log-codes",
                                "--max-connections-per-address",
                                "--max-connections",
+                               "--max-new-connections-per-address",
                                "--metrics",
                                "--redis",
                                "--redis-password-file",

@@ -134,6 +134,9 @@ std::unique_ptr<Child> instance(const SentinelSetup& s, const std::string& befor
                                      "1000",
                                      "--max-connections-per-address",
                                      "5000",
+                                     // every test client comes from 127.0.0.1, hundreds at once
+                                     "--max-new-connections-per-address",
+                                     "0",
                                      "--metrics",
                                      "127.0.0.1:0"};
     auto p = std::make_unique<Child>(args);

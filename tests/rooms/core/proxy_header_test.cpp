@@ -104,6 +104,33 @@ TEST(ProxyHeader, ReadsWhatAProxySendsAndRefusesTheRest) {
     }
 }
 
+// Without addresses a header says either that the proxy speaks for itself (LOCAL) or that it
+// carries a client it cannot name: the server counts the two under different keys.
+TEST(ProxyHeader, TheProxyItselfIsToldApartFromAClientItCannotName) {
+    const struct {
+        const char* name;
+        std::string header;
+        bool unnamed;
+    } cases[] = {
+        {"v2 LOCAL", v2(0x20, 0x00, ""), false},
+        {"v2 LOCAL whatever its family", v2(0x20, 0x11, std::string(12, '\0')), false},
+        {"v1 UNKNOWN", "PROXY UNKNOWN\r\n", true},
+        {"v2 PROXY, unspecified family", v2(0x21, 0x00, ""), true},
+        {"v2 PROXY over UDP", v2(0x21, 0x12, std::string(12, '\0')), true},
+        {"v2 PROXY over UNIX", v2(0x21, 0x31, std::string(216, '\0')), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProxyParse r = parse(c.header);
+        ASSERT_EQ(r.status, Status::done);
+        EXPECT_FALSE(r.header.tcp);
+        EXPECT_EQ(r.header.unnamed, c.unnamed);
+        EXPECT_EQ(parse(write_proxy_header_v2(r.header)).header, r.header);
+    }
+    // A named client is never unnamed.
+    EXPECT_FALSE(parse("PROXY TCP4 203.0.113.7 192.0.2.1 1 2\r\n").header.unnamed);
+}
+
 TEST(ProxyHeader, AWaitIsBoundedBySize) {
     // A version 1 line is refused as soon as its CRLF can no longer end within 107 bytes.
     EXPECT_EQ(parse("PROXY UNKNOWN " + std::string(91, 'x')).status, Status::need_more);

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -216,10 +217,79 @@ TEST_F(Field, AnOversizedUpgradeRequestIsRefused) {
     char reply[256];
     stream.read_some(asio::buffer(reply), ec);
     EXPECT_TRUE(ec);  // closed without an answer
-    EXPECT_TRUE(server_->wait_for("closed: bad upgrade request: header limit exceeded"));
+    EXPECT_TRUE(server_->wait_for("closed: bad upgrade request from 127.0.0.1: header limit exceeded"));
     // A proper client still gets in.
     WsClient c = client();
     c.close();
+}
+
+// A bare connection from `from` that sends `request` (over TLS if asked) and reads until the
+// server closes it, which the handshake deadline bounds.
+void send_and_wait_for_close(std::uint16_t port, const std::string& from, bool tls, const std::string& request) {
+    namespace asio = boost::asio;
+    using tcp = asio::ip::tcp;
+    asio::io_context ioc;
+    const auto local = asio::ip::make_address(from);
+    tcp::socket socket(ioc);
+    socket.open(local.is_v6() ? tcp::v6() : tcp::v4());
+    socket.bind(tcp::endpoint(local, 0));
+    socket.connect(tcp::endpoint(asio::ip::make_address(local.is_v6() ? "::1" : "127.0.0.1"), port));
+    boost::system::error_code ec;
+    char reply[4096];
+    if (!tls) {
+        asio::write(socket, asio::buffer(request), ec);
+        while (!ec) socket.read_some(asio::buffer(reply), ec);
+        return;
+    }
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    context.load_verify_file(test_pki().ca_cert.string());
+    context.set_verify_mode(asio::ssl::verify_peer);
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), context);
+    stream.handshake(asio::ssl::stream_base::client);
+    asio::write(stream, asio::buffer(request), ec);
+    while (!ec) stream.read_some(asio::buffer(reply), ec);
+}
+
+// Each way a connection ends, as the log tells it and at which level. A player who quits the
+// game drops the connection without a closing handshake: an everyday departure, information,
+// like a reset. A handshake that fails names the address it came from, since no "opened from"
+// line did. Listening on "::" is written with brackets, so the port stands apart.
+TEST_F(Field, EachEndOfAConnectionIsLoggedAsWhatHappened) {
+    start({"--address", "::", "--log-format", "json"});
+    EXPECT_TRUE(server_->wait_for("listening on [::]:" + std::to_string(port_) + "\""));
+    const std::string upgrade_less = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    const struct {
+        const char* name;
+        std::function<void()> end;
+        std::string reason;  // what follows "closed: " in the closing line
+        const char* level;
+    } cases[] = {
+        {"closing handshake", [&] { client("127.0.0.2").close(); }, "closed by client (", "info"},
+        {"dropped", [&] { client("127.0.0.3").drop(); }, "left without a closing handshake (", "info"},
+        {"reset", [&] { client("127.0.0.4").reset(); }, "left without a closing handshake (connection reset) (",
+         "info"},
+        {"not TLS", [&] { send_and_wait_for_close(port_, "127.0.0.5", false, upgrade_less); },
+         "TLS handshake failed from 127.0.0.5: ", "info"},
+        {"not TLS over IPv6", [&] { send_and_wait_for_close(port_, "::1", false, upgrade_less); },
+         "TLS handshake failed from ::1: ", "info"},
+        {"no upgrade", [&] { send_and_wait_for_close(port_, "127.0.0.6", true, upgrade_less); },
+         "not a WebSocket upgrade, from 127.0.0.6 (", "info"},
+        {"binary frame", [&] {
+             WsClient c = client("127.0.0.7");
+             c.send_binary("\x01");
+             EXPECT_EQ(c.read_until_closed(), 1003);
+         },
+         "binary frame (1003) (", "warning"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.end();
+        const auto line = server_->wait_for("closed: " + c.reason);
+        ASSERT_TRUE(line) << "no line with \"closed: " << c.reason << "\"";
+        const Json j = Json::parse(*line);
+        EXPECT_EQ(j.at("level"), c.level) << *line;
+        EXPECT_EQ(j.at("message").get<std::string>().find("stream truncated"), std::string::npos) << *line;
+    }
 }
 
 TEST_F(Field, DeeplyNestedMessagesAreBadRequestsAndOthersGoOn) {

@@ -1,4 +1,4 @@
-#include "net_gather.hpp"
+#include "support/net_gather.hpp"
 
 #include <thread>
 

@@ -1,57 +1,14 @@
-// Connection caps, address keys and the log writer, without a server.
+// Connection caps and address keys, without a server.
 #include "rooms/core/limits.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
-#include <thread>
 #include <vector>
-
-#include "rooms/core/log.hpp"
-#include "rooms/core/send_queue.hpp"
 
 namespace {
 
 using namespace korvel::rooms;
-
-// The queue in front of one connection's writes: counted in messages and bytes, oldest first,
-// and the message being written stays where it is while the queue grows behind it.
-TEST(SendQueue, KeepsOrderCountsBytesAndHoldsTheFrontInPlace) {
-    SendQueue q;
-    q.push("first message, longer than a short string's inline storage");
-    const std::string& front = q.front();
-    const char* const bytes = front.data();
-    std::size_t total = front.size();
-    for (int i = 0; i < 100; ++i) {
-        const std::string m = "message " + std::to_string(i);
-        q.push(m);
-        total += m.size();
-    }
-    EXPECT_EQ(q.size(), 101u);
-    EXPECT_EQ(q.bytes(), total);
-    EXPECT_EQ(q.front().data(), bytes) << "the ring grew under the message being written";
-    q.pop();
-    for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(q.front(), "message " + std::to_string(i));
-        q.pop();
-    }
-    // On a close, all but the message being written go.
-    q.truncate(1);
-    EXPECT_EQ(q.size(), 1u);
-    EXPECT_EQ(q.front(), "message 50");
-    EXPECT_EQ(q.bytes(), std::string("message 50").size());
-    q.pop();
-    EXPECT_TRUE(q.empty());
-    EXPECT_EQ(q.bytes(), 0u);
-    // Used again after draining, with a message far larger than the ones before.
-    q.push(std::string(100'000, 'x'));
-    q.push("small");
-    EXPECT_EQ(q.bytes(), 100'005u);
-    q.pop();
-    EXPECT_EQ(q.front(), "small");
-}
 
 TEST(AddressKey, IPv4AloneIPv6ByItsSlash64) {
     const struct {
@@ -116,30 +73,30 @@ TEST(ConnectionLimits, AClientBehindAProxyIsCappedByItsOwnAddress) {
     EXPECT_EQ(limits.from("b"), 0u);
 }
 
-TEST(AsyncLog, ASlowOutputCostsLinesNotTime) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::string received;
-    std::thread reader;
-    {
-        AsyncLog log(fds[1], 16);
-        // Nobody reads the pipe yet: once it is full the writer waits, the buffer fills, and the
-        // rest is dropped. Every write() still returns at once, or this loop would never end.
-        const std::string line(1000, 'x');
-        for (int i = 0; i < 2000; ++i) log.write(line);
-        EXPECT_GT(log.dropped(), 1000u);
-        reader = std::thread([&] {
-            char buf[65536];
-            ssize_t n;
-            while ((n = ::read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
-        });
-    }  // what is buffered is written before the log goes
-    ::close(fds[1]);
-    reader.join();
-    ::close(fds[0]);
-    // The count of dropped lines is reported once the output takes lines again.
-    EXPECT_NE(received.find(" lines dropped, standard output too slow\n"), std::string::npos);
-    EXPECT_TRUE(received.starts_with(std::string(1000, 'x') + "\n"));
+// New connections per key: the whole allowance at once, then a steady refill; keys apart; a
+// key whose allowance is whole again is forgotten; 0 limits nothing.
+TEST(ArrivalRate, AllowanceAtOnceThenTheRateAndKeysApart) {
+    using namespace std::chrono_literals;
+    const auto t0 = ArrivalRate::Clock::time_point{} + 1h;
+    ArrivalRate rate(30, 10s);
+    int admitted = 0;
+    for (int i = 0; i < 100; ++i) admitted += rate.admit("203.0.113.7", t0) ? 1 : 0;
+    EXPECT_EQ(admitted, 30);
+    EXPECT_TRUE(rate.admit("198.51.100.1", t0)) << "another address has its own allowance";
+    // 3 a second come back: 2 s later, 6 more.
+    admitted = 0;
+    for (int i = 0; i < 100; ++i) admitted += rate.admit("203.0.113.7", t0 + 2s) ? 1 : 0;
+    EXPECT_EQ(admitted, 6);
+    // Refused attempts do not count: waiting is enough to come back.
+    EXPECT_TRUE(rate.admit("203.0.113.7", t0 + 2s + 400ms));
+    EXPECT_EQ(rate.keys(), 2u);
+    rate.forget_idle(t0 + 5s);
+    EXPECT_EQ(rate.keys(), 1u) << "198.51.100.1 is whole again, 203.0.113.7 is not";
+    rate.forget_idle(t0 + 30s);
+    EXPECT_EQ(rate.keys(), 0u);
+    ArrivalRate none(0, 10s);
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(none.admit("203.0.113.7", t0));
+    EXPECT_EQ(none.keys(), 0u);
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ std::unique_ptr<Child> instance_at(const std::string& url, const std::string& li
                                      liveness, "--max-messages-per-second", "1000", "--burst", "1000", "--max-queue",
                                      "1000",
                                      // every test client comes from 127.0.0.1
-                                     "--max-connections-per-address", "5000"};
+                                     "--max-connections-per-address", "5000", "--max-new-connections-per-address",
+                                     "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     auto p = std::make_unique<Child>(args);
     if (!p->wait_for("redis (commands): connected") || !p->wait_for("redis (events): connected")) {
@@ -520,6 +521,62 @@ TEST(Cluster, AFrozenRedisIsNoticedOnBothConnections) {
     redis.signal(SIGCONT);
     WsClient a = client(one->port());
     EXPECT_TRUE(creates_within(a, 15s));
+}
+
+// Redis stopped for 3 s (shorter than the liveness time) under rooms that span the two
+// instances and relay at 30 a second each way: the relays held up meanwhile reach the other
+// instance in one burst once Redis runs again, and each client gets all of them, in order,
+// however many that burst puts in its queue at once. Nobody is closed.
+TEST(Cluster, ARedisStallOfThreeSecondsEndsNoRoomAndLosesNoRelay) {
+    RedisServer redis;
+    // The default queue and liveness (the shared helper raises the queue for its load tests).
+    const std::vector<std::string> limits = {"--max-queue", "64"};
+    auto one = instance(redis, "10", limits);
+    auto two = instance(redis, "10", limits);
+    constexpr int ROOMS = 5;
+    std::vector<WsClient> clients;  // 2r on one, 2r + 1 on two
+    for (int r = 0; r < ROOMS; ++r) {
+        clients.push_back(client(one->port()));
+        clients.push_back(client(two->port()));
+        pair(clients[2 * r], clients[2 * r + 1]);
+        ASSERT_FALSE(::testing::Test::HasFailure());
+    }
+    // Thawed however the test ends.
+    struct Thaw {
+        RedisServer& redis;
+        bool frozen = false;
+        void operator()() {
+            if (frozen) redis.signal(SIGCONT);
+            frozen = false;
+        }
+        ~Thaw() { (*this)(); }
+    } thaw{redis};
+    const auto text = [](int from, int n) { return korvel::protocol::to_text(korvel::protocol::make_relay(from, n)); };
+    // Nobody reads meanwhile: a few KiB per client wait in the kernel's buffers.
+    const auto begin = std::chrono::steady_clock::now();
+    int sent = 0;
+    for (auto next = begin; next < begin + 7s; next += 33ms, ++sent) {
+        std::this_thread::sleep_until(next);
+        if (!thaw.frozen && sent > 0 && next >= begin + 1s && next < begin + 4s) {
+            redis.signal(SIGSTOP);
+            thaw.frozen = true;
+        }
+        if (thaw.frozen && next >= begin + 4s) thaw();
+        for (int i = 0; i < 2 * ROOMS; ++i) clients[i].send(text(i, sent));
+    }
+    thaw();
+    for (int i = 0; i < 2 * ROOMS; ++i) {
+        for (int n = 0; n < sent; ++n) {
+            const auto got = clients[i].read(30s);
+            ASSERT_TRUE(got) << "client " << i << " closed after " << n << " of " << sent << " relays, code "
+                             << clients[i].close_code();
+            ASSERT_EQ(*got, text(i ^ 1, n)) << "client " << i;
+        }
+    }
+    for (Child* p : {one.get(), two.get()}) {
+        for (const auto& l : p->lines()) EXPECT_EQ(l.find(" closed: "), std::string::npos) << l;
+    }
+    for (auto& c : clients) c.close();
 }
 
 std::string sha256_hex(const std::string& text) {

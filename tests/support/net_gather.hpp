@@ -1,4 +1,5 @@
-// Waiting on a network client's incoming messages in the game's network tests.
+// Waiting on a network client's incoming messages, in the game's network tests and the network
+// path's benchmark.
 #pragma once
 
 #include <chrono>

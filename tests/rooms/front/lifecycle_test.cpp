@@ -93,6 +93,10 @@ TEST_F(Lifecycle, APlayingRoomRelaysThroughTheDrainAndHears1001AtTheDeadline) {
         EXPECT_EQ(reply.status, 503) << target;
         EXPECT_EQ(reply.body, "draining\n") << target;
     }
+    // The same state as series, for alerts on a drain that does not end.
+    auto series = korvel::test::parse_metrics(http_get(health, "/metrics").body);
+    EXPECT_EQ(series["korvel_rooms_draining"], 1);
+    EXPECT_EQ(series["korvel_rooms_ready"], 0);
     EXPECT_ANY_THROW(client());
     idle.send(R"({"type": "create"})");
     EXPECT_EQ(korvel::test::read_text(idle), SERVICE_UNAVAILABLE);
@@ -190,10 +194,16 @@ TEST_F(Lifecycle, ReadinessFollowsTheRedisLinkWhileLivenessStays) {
     const std::uint16_t health = server_->metrics_port();
     ASSERT_TRUE(logged("redis (events): connected"));
     ASSERT_TRUE(logged("redis (commands): connected"));
+    // Each answer, and the series that say the same to Prometheus.
     const auto expect = [&](const char* target, int status, const std::string& body) {
         const auto reply = http_get(health, target);
         EXPECT_EQ(reply.status, status) << target;
         EXPECT_EQ(reply.body, body) << target;
+        if (std::string(target) != "/readyz") return;
+        auto series = korvel::test::parse_metrics(http_get(health, "/metrics").body);
+        EXPECT_EQ(series["korvel_rooms_ready"], status == 200 ? 1 : 0);
+        EXPECT_EQ(series["korvel_rooms_redis_connected"], status == 200 ? 1 : 0);
+        EXPECT_EQ(series["korvel_rooms_draining"], 0);
     };
     expect("/readyz", 200, "ready\n");
     expect("/healthz", 200, "ok\n");
