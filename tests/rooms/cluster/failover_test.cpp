@@ -301,6 +301,18 @@ TEST(Failover, RoomsFollowTheMasterThroughSentinelFailovers) {
 
     std::atomic<bool> stop{false};
     std::vector<std::thread> drivers;
+    // A failed ASSERT returns from here: the drivers are stopped and joined on every way out,
+    // so that a failure reports itself instead of ending the process with running threads.
+    struct Joiner {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~Joiner() {
+            stop = true;
+            for (auto& t : threads) {
+                if (t.joinable()) t.join();
+            }
+        }
+    } joiner{stop, drivers};
     for (auto& r : rooms) drivers.emplace_back(drive, std::ref(*r), std::cref(stop));
     std::this_thread::sleep_for(1s);
 
@@ -332,7 +344,9 @@ TEST(Failover, RoomsFollowTheMasterThroughSentinelFailovers) {
     marks = setup.marks();
     const auto killed_again = Clock::now();
     setup.redis(1).stop(SIGKILL);
-    const auto promoted_again = setup.wait_event("+switch-master", marks);
+    // A second failover soon after the first may need more than one election: a Sentinel whose
+    // vote split waits twice the failover time-out (10 s here) before it tries again.
+    const auto promoted_again = setup.wait_event("+switch-master", marks, 60s);
     ASSERT_TRUE(promoted_again) << "no Sentinel promoted the old master back";
     const auto across_again = pair_across(port_two, port_one, 10s);
     ASSERT_TRUE(across_again);
@@ -343,6 +357,7 @@ TEST(Failover, RoomsFollowTheMasterThroughSentinelFailovers) {
     std::this_thread::sleep_for(3s);  // relays after the failovers
     stop = true;
     for (auto& t : drivers) t.join();
+    drivers.clear();
 
     int told = 0, kept = 0, lost_across = 0;
     for (std::size_t i = 0; i < rooms.size(); ++i) {
