@@ -271,9 +271,18 @@ TEST(Cluster, FailedJoinsCountOnEveryInstance) {
         c.send(korvel::protocol::to_text(korvel::protocol::make_join(bad)));
         ASSERT_EQ(read_json(c).at("message"), "room_unavailable");
     }
+    // Each instance counts its failures in Redis on a connection of its own, and a refusal may
+    // reach the client before its count reaches Redis: the next join, on the other instance,
+    // could otherwise be looked up before the last count lands. Wait until one of them has
+    // seen the address blocked.
+    bool blocked = false;
+    for (int i = 0; i < 100 && !blocked; ++i) {
+        blocked = two->wait_for("joins blocked for", 50ms).has_value() ||
+                  one->wait_for("joins blocked for", 50ms).has_value();
+    }
+    ASSERT_TRUE(blocked) << "four failed joins over two instances did not block the address";
     b.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
     EXPECT_EQ(read_json(b).at("message"), "room_unavailable");
-    EXPECT_TRUE(two->wait_for("joins blocked for") || one->wait_for("joins blocked for", 0ms));
 }
 
 TEST(Cluster, ThousandRoomsOnTwoInstancesHaveDistinctCodes) {
