@@ -21,28 +21,22 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -52,6 +46,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "support/rooms/rooms_server.hpp"
 
 namespace {
 
@@ -321,84 +317,30 @@ void run_worker(const Config& cfg, int first_room, int rooms, Clock::time_point 
     while (open > 0 && Clock::now() < close_deadline) ioc.run_one_until(close_deadline);
 }
 
-struct ServerChild {
-    int pid = 0;
-    std::filesystem::path dir;
-    ~ServerChild() {
-        if (pid > 0) {
-            // At once: a bench that stops early must not wait out the server's drain.
-            ::kill(pid, SIGINT);
-            int st = 0;
-            ::waitpid(pid, &st, 0);
-        }
-        if (!dir.empty()) std::filesystem::remove_all(dir);
-    }
-};
-
-void sh(const std::string& cmd) {
-    if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+// The server the bench starts itself, with the test certificates (a throw-away CA made for this
+// run), port 0 and its metrics on another port of the kernel's choosing. It is ended at once
+// when the load is over (the Child's SIGKILL): a bench that stops early must not wait out the
+// server's drain.
+std::unique_ptr<korvel::test::RoomsServer> start_server(Config& cfg) {
+    std::vector<std::string> options = {"--metrics", "127.0.0.1:0"};
+    options.insert(options.end(), cfg.server_args.begin(), cfg.server_args.end());
+    auto server = std::make_unique<korvel::test::RoomsServer>(cfg.server_exe, options);
+    cfg.ca = server->cert_pair().ca.string();
+    cfg.port = server->port();
+    cfg.metrics_port = server->metrics_port();
+    cfg.server_pid = server->pid();
+    return server;
 }
 
-void start_server(Config& cfg, ServerChild& child) {
-    char templ[] = "/tmp/korvel-rooms-bench-XXXXXX";
-    if (!::mkdtemp(templ)) throw std::runtime_error("mkdtemp");
-    child.dir = templ;
-    const std::string d = child.dir.string() + "/";
-    std::ofstream(d + "ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    sh("openssl req -x509" + ec + " -keyout " + d + "ca.key -out " + d + "ca.pem -days 1 -subj /CN=bench-ca");
-    sh("openssl req" + ec + " -keyout " + d + "server.key -out " + d + "server.csr -subj /CN=localhost");
-    sh("openssl x509 -req -in " + d + "server.csr -CA " + d + "ca.pem -CAkey " + d + "ca.key -CAcreateserial -out " +
-       d + "server.pem -days 1 -extfile " + d + "ext.cnf");
-    cfg.ca = d + "ca.pem";
-    const std::string log = d + "server.log";
-    child.pid = ::fork();
-    if (child.pid == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, STDOUT_FILENO);
-        std::vector<std::string> args = {cfg.server_exe, "--cert", d + "server.pem", "--key",      d + "server.key",
-                                         "--port",       "0",      "--metrics",      "127.0.0.1:0"};
-        args.insert(args.end(), cfg.server_args.begin(), cfg.server_args.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(cfg.server_exe.c_str(), argv.data());
-        ::_exit(127);
-    }
-    cfg.server_pid = child.pid;
-    const auto deadline = Clock::now() + 10s;
-    const auto port_after = [](const std::string& line) {
-        return static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
-    };
-    while (Clock::now() < deadline) {
-        std::ifstream f(log);
-        for (std::string line; std::getline(f, line);) {
-            if (line.rfind("metrics on ", 0) == 0) cfg.metrics_port = port_after(line);
-            if (line.rfind("listening on ", 0) == 0) cfg.port = port_after(line);
-        }
-        if (cfg.port != 0 && cfg.metrics_port != 0) return;
-        std::this_thread::sleep_for(20ms);  // polling a file for the start lines
-    }
-    throw std::runtime_error("korvel-rooms did not start");
-}
-
-// The server's count of its own allocations, from its metrics: only a measuring build has one.
+// The server's count of its own allocations, from its metrics: only a measuring build has one
+// (and the floor's metrics port closes without a word).
 std::optional<double> server_allocations(std::uint16_t metrics_port) {
     if (metrics_port == 0) return std::nullopt;
     try {
-        asio::io_context ioc;
-        tcp::socket sock(ioc);
-        sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), metrics_port));
-        const std::string request = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        asio::write(sock, asio::buffer(request));
-        std::string reply;
-        beast::error_code ec;
-        std::array<char, 4096> chunk{};
-        while (!ec) reply.append(chunk.data(), sock.read_some(asio::buffer(chunk), ec));
-        static constexpr std::string_view name = "\nkorvel_rooms_allocations_total ";
-        const auto at = reply.find(name);
-        if (at == std::string::npos) return std::nullopt;
-        return std::stod(reply.substr(at + name.size()));
+        const auto metrics = korvel::test::parse_metrics(korvel::test::http_get(metrics_port, "/metrics").body);
+        const auto count = metrics.find("korvel_rooms_allocations_total");
+        if (count == metrics.end()) return std::nullopt;
+        return count->second;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -446,8 +388,8 @@ double percentile_ms(std::vector<std::uint32_t>& v, double p) {
 // running one. Every line printed begins with `P`. Returns the server's CPU per relay (0 when
 // unknown).
 double run_load(Config cfg, const char* P) {
-    ServerChild child;
-    if (cfg.port == 0) start_server(cfg, child);
+    std::unique_ptr<korvel::test::RoomsServer> own;
+    if (cfg.port == 0) own = start_server(cfg);
     std::cout << P << "rooms: " << cfg.rooms << ", clients: " << 2 * cfg.rooms << ", seconds: " << cfg.seconds
               << ", relays per second per client: " << cfg.rate << ", server: " << cfg.host << ":" << cfg.port
               << (cfg.port2 != 0 ? ", joiners' server: " + cfg.host2 + ":" + std::to_string(cfg.port2) : std::string())

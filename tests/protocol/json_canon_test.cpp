@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "protocol/messages.hpp"
-#include "relay_oracle.hpp"
+#include "support/relay_oracle.hpp"
 
 namespace {
 

@@ -25,7 +25,7 @@ public:
     // plus `env_extra` ("NAME=value"). Its standard error is this process's.
     explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra = {});
     // Kills the child if it still runs and reaps it.
-    ~Child();
+    virtual ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 

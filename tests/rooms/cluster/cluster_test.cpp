@@ -18,17 +18,24 @@
 #include <vector>
 
 #include "protocol/messages.hpp"
-#include "support.hpp"
 #include "support/loopback.hpp"
 #include "support/pki.hpp"
+#include "support/rooms/redis_server.hpp"
+#include "support/rooms/room_steps.hpp"
+#include "support/rooms/rooms_server.hpp"
 #include "support/tree.hpp"
-#include "ws_client.hpp"
 
 namespace {
 
 using korvel::protocol::Json;
 using korvel::test::Child;
+using korvel::test::create_room;
+using korvel::test::pair_up;
+using korvel::test::read_json;
+using korvel::test::read_type;
+using korvel::test::RedisClient;
 using korvel::test::RedisServer;
+using korvel::test::RoomsServer;
 using korvel::test::test_pki;
 using korvel::test::WsClient;
 using namespace std::chrono_literals;
@@ -36,39 +43,23 @@ using namespace std::chrono_literals;
 const std::string EXE = KORVEL_ROOMS_EXE;
 
 // One instance on the shared Redis, ready once both of its Redis connections are up.
-std::unique_ptr<Child> instance_at(const std::string& url, const std::string& liveness = "2",
-                                   std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {EXE, "--cert", test_pki().server_cert.string(), "--key",
-                                     test_pki().server_key.string(), "--port", "0", "--redis", url, "--redis-liveness",
-                                     liveness, "--max-messages-per-second", "1000", "--burst", "1000", "--max-queue",
-                                     "1000",
-                                     // every test client comes from 127.0.0.1
-                                     "--max-connections-per-address", "5000", "--max-new-connections-per-address",
-                                     "0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    auto p = std::make_unique<Child>(args);
-    if (!p->wait_for("redis (commands): connected") || !p->wait_for("redis (events): connected")) {
-        throw std::runtime_error("the instance did not reach Redis");
-    }
+std::unique_ptr<RoomsServer> instance_at(const std::string& url, const std::string& liveness = "2",
+                                         std::vector<std::string> extra = {}) {
+    std::vector<std::string> options = {"--redis", url, "--redis-liveness", liveness};
+    for (const auto& o : korvel::test::open_limits()) options.push_back(o);
+    options.insert(options.end(), extra.begin(), extra.end());
+    auto p = std::make_unique<RoomsServer>(EXE, options);
+    p->wait_for_redis();
     return p;
 }
 
-std::unique_ptr<Child> instance(const RedisServer& redis, const std::string& liveness = "2",
-                                std::vector<std::string> extra = {}) {
+std::unique_ptr<RoomsServer> instance(const RedisServer& redis, const std::string& liveness = "2",
+                                      std::vector<std::string> extra = {}) {
     return instance_at(redis.url(), liveness, std::move(extra));
 }
 
 WsClient client(std::uint16_t port, const std::string& from = "127.0.0.1") {
     return WsClient(port, test_pki().ca_cert.string(), from);
-}
-
-Json read_json(WsClient& c, std::chrono::milliseconds timeout = 10s) {
-    const auto text = c.read(timeout);
-    if (!text) throw std::runtime_error("connection closed, code " + std::to_string(c.close_code()));
-    return Json::parse(*text);
-}
-std::string read_type(WsClient& c, std::chrono::milliseconds timeout = 10s) {
-    return read_json(c, timeout).at("type").get<std::string>();
 }
 
 // The next message, or nothing when none comes within `timeout` (the read stays in flight).
@@ -78,25 +69,6 @@ std::optional<std::string> try_read(WsClient& c, std::chrono::milliseconds timeo
     } catch (const korvel::test::Timeout&) {
         return std::nullopt;
     }
-}
-
-std::string create(WsClient& a) {
-    a.send(R"({"type": "create"})");
-    const Json created = read_json(a);
-    if (created.at("type") != "created") throw std::runtime_error("not created: " + created.dump());
-    return created.at("code");
-}
-
-// A started room whose creator is `a` and joiner `b`, wherever each is connected.
-void pair(WsClient& a, WsClient& b) {
-    const std::string code = create(a);
-    b.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
-    const Json joined = read_json(b);
-    ASSERT_EQ(joined.at("type"), "joined") << joined.dump();
-    EXPECT_EQ(joined.at("code"), code);
-    EXPECT_EQ(read_type(a), "peer_joined");
-    EXPECT_EQ(read_type(a), "start");
-    EXPECT_EQ(read_type(b), "start");
 }
 
 std::string relay_text(int i) { return korvel::protocol::to_text(korvel::protocol::make_relay(i, -i)); }
@@ -146,47 +118,13 @@ double started_rooms(std::uint16_t metrics_port) {
         .at("korvel_rooms_rooms{state=\"started\"}");
 }
 
-// The test's own plain connection to Redis, to look at it or to speak on a channel as an
-// outsider would. Replies to subscriptions are read with a bound.
-class RedisClient {
-public:
-    explicit RedisClient(std::uint16_t port) : c_(redisConnect("127.0.0.1", port), redisFree) {
-        if (!c_ || c_->err != 0) throw std::runtime_error("cannot reach redis-server");
-        const timeval ten_seconds{10, 0};
-        redisSetTimeout(c_.get(), ten_seconds);
-    }
-    using Reply = std::unique_ptr<redisReply, void (*)(void*)>;
-    Reply run(const std::vector<std::string>& args) {
-        std::vector<const char*> argv;
-        std::vector<std::size_t> lens;
-        for (const auto& a : args) {
-            argv.push_back(a.data());
-            lens.push_back(a.size());
-        }
-        return Reply(static_cast<redisReply*>(
-                         redisCommandArgv(c_.get(), static_cast<int>(argv.size()), argv.data(), lens.data())),
-                     freeReplyObject);
-    }
-    // The next message on a channel this connection subscribed to.
-    std::string next_message() {
-        void* raw = nullptr;
-        if (redisGetReply(c_.get(), &raw) != REDIS_OK) throw std::runtime_error("no message in time");
-        const Reply r(static_cast<redisReply*>(raw), freeReplyObject);
-        if (r->type != REDIS_REPLY_ARRAY || r->elements != 3) throw std::runtime_error("not a message");
-        return {r->element[2]->str, r->element[2]->len};
-    }
-
-private:
-    std::unique_ptr<redisContext, void (*)(redisContext*)> c_;
-};
-
 TEST(Cluster, RoomsSpanTwoInstances) {
     RedisServer redis;
     auto one = instance(redis);
     auto two = instance(redis);
     WsClient a = client(one->port());
     WsClient b = client(two->port());
-    pair(a, b);
+    pair_up(a, b);
     relay_both_ways(a, b, 200);
     // "leave" on one instance reaches the peer on the other.
     b.send(R"({"type": "leave"})");
@@ -195,12 +133,12 @@ TEST(Cluster, RoomsSpanTwoInstances) {
     // The other way round, ended by a cut connection.
     WsClient c = client(two->port());
     WsClient d = client(one->port());
-    pair(c, d);
+    pair_up(c, d);
     relay_both_ways(c, d, 5);
     c.drop();
     EXPECT_EQ(read_type(d), "peer_left");
     // A room's code is found from any instance only while it awaits its second player.
-    const std::string code = create(a);
+    const std::string code = create_room(a);
     WsClient e = client(two->port());
     WsClient f = client(two->port());
     e.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
@@ -221,7 +159,7 @@ TEST(Cluster, ChannelMessagesCannotBecomeAnythingElse) {
     const std::string id1 = instance_id(*one), id2 = instance_id(*two);
     WsClient a = client(one->port());  // session 1 of instance one
     WsClient b = client(two->port());  // session 1 of instance two
-    pair(a, b);
+    pair_up(a, b);
     RedisClient r(redis.port());
     const std::string deep = std::string(40, '[') + std::string(40, ']');
     const std::vector<std::string> junk = {"",
@@ -264,7 +202,7 @@ TEST(Cluster, FailedJoinsCountOnEveryInstance) {
     WsClient a = client(one->port());
     WsClient b = client(two->port());
     WsClient creator = client(one->port());
-    const std::string code = create(creator);
+    const std::string code = create_room(creator);
     // Two failures on each instance (one with a code that is no code at all) block the address.
     for (const char* bad : {"ZZZZZZ", "not a code", "YYYYYY", ""}) {
         WsClient& c = bad[0] == 'Z' || bad[0] == 'n' ? a : b;
@@ -296,15 +234,11 @@ TEST(Cluster, ThousandRoomsOnTwoInstancesHaveDistinctCodes) {
     std::set<std::string> codes;
     for (int i = 0; i < 1000; ++i) {
         clients.push_back(client(i % 2 == 0 ? one->port() : two->port()));
-        codes.insert(create(clients.back()));
+        codes.insert(create_room(clients.back()));
     }
     EXPECT_EQ(codes.size(), 1000u);
     // And Redis holds one claim for each.
-    redisContext* raw = redisConnect("127.0.0.1", redis.port());
-    ASSERT_NE(raw, nullptr);
-    std::unique_ptr<redisContext, void (*)(redisContext*)> c(raw, redisFree);
-    std::unique_ptr<redisReply, void (*)(void*)> keys(
-        static_cast<redisReply*>(redisCommand(c.get(), "KEYS korvel:room:*")), freeReplyObject);
+    const auto keys = RedisClient(redis.port()).run({"KEYS", "korvel:room:*"});
     ASSERT_NE(keys, nullptr);
     EXPECT_EQ(keys->elements, 1000u);
 }
@@ -318,8 +252,8 @@ TEST(Cluster, PeersOfAKilledInstanceAreToldPeerLeft) {
     WsClient b = client(two->port());
     WsClient c = client(two->port());
     WsClient d = client(one->port());
-    pair(a, b);  // home on the instance that dies
-    pair(c, d);  // home on the one that lives
+    pair_up(a, b);  // home on the instance that dies
+    pair_up(c, d);  // home on the one that lives
     one->signal(SIGKILL);
     ASSERT_TRUE(one->wait_exit());
     // The promised 1.2 s, with room for a loaded machine; never 15 s.
@@ -334,7 +268,7 @@ TEST(Cluster, RedisGoesAwayAndComesBack) {
     auto two = instance(redis, "3");
     WsClient a = client(one->port());
     WsClient b = client(two->port());
-    pair(a, b);
+    pair_up(a, b);
 
     // A short outage: the instances keep running, say so once, and the room goes on.
     redis.stop();
@@ -376,7 +310,7 @@ TEST(Cluster, RedisGoesAwayAndComesBack) {
         std::this_thread::sleep_for(100ms);  // waiting for the other connection to be back
     }
     c.send(R"({"type": "leave"})");
-    pair(c, d);
+    pair_up(c, d);
     relay_both_ways(c, d, 10);
     EXPECT_EQ(one->wait_exit(0ms), std::nullopt) << "an instance ended";
 }
@@ -394,10 +328,10 @@ TEST(Cluster, ARedisRestartEndsOnlyThePairingsThatEnded) {
     WsClient d = client(one->port()), c = client(two->port());
     WsClient e = client(one->port()), f = client(three->port());
     WsClient g = client(one->port()), h = client(two->port());
-    pair(a, b);  // b leaves while Redis is away
-    pair(d, c);  // d's connection drops meanwhile
-    pair(e, f);  // f's instance dies meanwhile
-    pair(g, h);  // both stay
+    pair_up(a, b);  // b leaves while Redis is away
+    pair_up(d, c);  // d's connection drops meanwhile
+    pair_up(e, f);  // f's instance dies meanwhile
+    pair_up(g, h);  // both stay
     EXPECT_EQ(started_rooms(one->metrics_port()), 4);
 
     redis.stop();
@@ -427,7 +361,7 @@ TEST(Cluster, ACreatorIsNotLeftWithAJoinerThatNeverHeardJoined) {
     RedisServer redis;
     auto one = instance(redis, "2");
     WsClient a = client(one->port());
-    const std::string code = create(a);
+    const std::string code = create_room(a);
     RedisClient r(redis.port());
     const std::string deaf = "00000000deadbeef";
     r.run({"HSET", "korvel:instance:" + deaf, "alive", "1"});
@@ -476,7 +410,7 @@ TEST(Cluster, LeaveOrCreateEndsAJoinStillWaitingForTheHome) {
     auto one = instance(redis, "3");
     WsClient a = client(one->port());
     WsClient b = client(two->port());
-    const std::string code = create(a);
+    const std::string code = create_room(a);
     b.send(join_text(code));
     b.send(R"({"type": "leave"})");
     if (const auto first = try_read(a, 1000ms)) {
@@ -498,8 +432,7 @@ TEST(Cluster, APortThatNeverAnswersIsGivenUpAndTriedAgain) {
     const std::uint16_t port = korvel::test::free_port();
     std::optional<korvel::test::SilentListener> silent(std::in_place, port);
     const std::string url = "redis://127.0.0.1:" + std::to_string(port);
-    Child one({EXE, "--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(), "--port", "0",
-               "--redis", url, "--redis-liveness", "2"});
+    RoomsServer one(EXE, {"--redis", url, "--redis-liveness", "2"});
     for (const char* link : {"commands", "events"}) {
         ASSERT_TRUE(one.wait_for(std::string("redis (") + link +
                                  "): cannot connect to 127.0.0.1:" + std::to_string(port) + ": no answer within"));
@@ -547,7 +480,7 @@ TEST(Cluster, ARedisStallOfThreeSecondsEndsNoRoomAndLosesNoRelay) {
     for (int r = 0; r < ROOMS; ++r) {
         clients.push_back(client(one->port()));
         clients.push_back(client(two->port()));
-        pair(clients[2 * r], clients[2 * r + 1]);
+        pair_up(clients[2 * r], clients[2 * r + 1]);
         ASSERT_FALSE(::testing::Test::HasFailure());
     }
     // Thawed however the test ends.
@@ -633,12 +566,12 @@ TEST(Cluster, InstancesWorkUnderThePackagedRedisSettings) {
     auto one = instance_at(redis.url() + "/3", "2", extra);
     auto two = instance_at(redis.url() + "/3", "2", extra);
     WsClient a = client(one->port()), b = client(two->port());
-    pair(a, b);
+    pair_up(a, b);
     relay_both_ways(a, b, 5);
     std::this_thread::sleep_for(1s);  // a few beats: hashes written, pairings checked, codes kept
     b.send(R"({"type": "leave"})");
     EXPECT_EQ(read_type(a), "peer_left");
-    pair(b, a);
+    pair_up(b, a);
     EXPECT_EQ(two->stop(), 0);
     EXPECT_EQ(read_type(a, 3s), "peer_left");
     // Last, as every client here comes from one address.
@@ -751,7 +684,7 @@ double metric(std::uint16_t port, const std::string& name) {
 // An instance behind the HAProxy example, as the template unit runs it: its health port, and
 // PROXY protocol headers believed from HAProxy's address (its direct clients in the tests come
 // from 127.0.0.2 and up).
-std::unique_ptr<Child> instance_behind_haproxy(const RedisServer& redis, std::uint16_t health,
+std::unique_ptr<RoomsServer> instance_behind_haproxy(const RedisServer& redis, std::uint16_t health,
                                                std::vector<std::string> extra = {}) {
     std::vector<std::string> options = {"--metrics", "127.0.0.1:" + std::to_string(health), "--proxy-protocol",
                                         "127.0.0.1"};
@@ -764,8 +697,8 @@ class ClusterBehindHaproxy : public ::testing::Test {
 protected:
     RedisServer redis;
     const std::uint16_t health1 = korvel::test::free_port(), health2 = korvel::test::free_port();
-    std::unique_ptr<Child> one = instance_behind_haproxy(redis, health1);
-    std::unique_ptr<Child> two = instance_behind_haproxy(redis, health2);
+    std::unique_ptr<RoomsServer> one = instance_behind_haproxy(redis, health1);
+    std::unique_ptr<RoomsServer> two = instance_behind_haproxy(redis, health2);
     const Haproxy haproxy{one->port(), health1, two->port(), health2};
 
     void SetUp() override {
@@ -787,7 +720,7 @@ TEST_F(ClusterBehindHaproxy, TwentyRooms) {
     for (int i = 0; i < 40; ++i) clients.push_back(client(haproxy.front(), "127.0.0." + std::to_string(10 + i / 2)));
     for (int i = 0; i < 40; i += 2) {
         SCOPED_TRACE("room " + std::to_string(i / 2));
-        pair(clients[static_cast<std::size_t>(i)], clients[static_cast<std::size_t>(i) + 1]);
+        pair_up(clients[static_cast<std::size_t>(i)], clients[static_cast<std::size_t>(i) + 1]);
         relay_both_ways(clients[static_cast<std::size_t>(i)], clients[static_cast<std::size_t>(i) + 1], 3);
     }
     // Both instances had players, and tell their Redis side on /metrics.
@@ -809,18 +742,18 @@ TEST_F(ClusterBehindHaproxy, NewPlayersGoToTheOtherInstanceWhileOneDrains) {
     // Fewest connections first: one player on each instance.
     WsClient a = client(haproxy.front());
     WsClient b = client(haproxy.front());
-    pair(a, b);
+    pair_up(a, b);
     ASSERT_EQ(metric(health1, "korvel_rooms_sessions"), 1);
     ASSERT_EQ(metric(health2, "korvel_rooms_sessions"), 1);
     WsClient waiting = client(one->port(), "127.0.0.2");
-    const std::string code = create(waiting);
+    const std::string code = create_room(waiting);
 
     one->signal(SIGTERM);
     ASSERT_TRUE(one->wait_for("draining: 1 rooms playing"));
     std::vector<WsClient> newcomers;
     for (int i = 0; i < 6; ++i) {
         newcomers.push_back(client(haproxy.front()));
-        create(newcomers.back());
+        create_room(newcomers.back());
         relay_both_ways(a, b, 5);
     }
     EXPECT_EQ(metric(health1, "korvel_rooms_sessions"), 2);
@@ -881,7 +814,7 @@ TEST(Cluster, PlayersKeepTheirAddressesThroughHaproxy) {
         return false;
     };
     WsClient creator = client(haproxy.front(), "127.0.0.4");
-    const std::string code = create(creator);
+    const std::string code = create_room(creator);
     WsClient flooder = client(haproxy.front(), "127.0.0.2");
     EXPECT_TRUE(seen("opened from 127.0.0.2 via 127.0.0.1"));
     for (const char* wrong : {"ZZZZZ1", "ZZZZZ2", "ZZZZZ3", "ZZZZZ4"}) {
@@ -917,7 +850,7 @@ TEST(Cluster, PlayersKeepTheirAddressesThroughHaproxy) {
     EXPECT_TRUE(refused);
     EXPECT_TRUE(seen("connection refused from 127.0.0.5: per-address cap"));
     WsClient newcomer = client(haproxy.front(), "127.0.0.6");
-    EXPECT_EQ(create(newcomer).size(), 6u);
+    EXPECT_EQ(create_room(newcomer).size(), 6u);
     for (auto& c : held) c.close();
     for (WsClient* c : {&creator, &flooder, &joiner, &newcomer}) c->close();
 }

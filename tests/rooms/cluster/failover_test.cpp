@@ -18,18 +18,21 @@
 #include <vector>
 
 #include "protocol/messages.hpp"
-#include "support.hpp"
 #include "support/loopback.hpp"
 #include "support/pki.hpp"
+#include "support/rooms/redis_server.hpp"
+#include "support/rooms/room_steps.hpp"
+#include "support/rooms/rooms_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree.hpp"
-#include "ws_client.hpp"
 
 namespace {
 
 using korvel::protocol::Json;
 using korvel::test::Child;
+using korvel::test::read_json;
 using korvel::test::RedisServer;
+using korvel::test::RoomsServer;
 using korvel::test::TempDir;
 using korvel::test::test_pki;
 using korvel::test::WsClient;
@@ -114,46 +117,22 @@ private:
 };
 
 // `before`: Sentinels listed first that do not work, which the instance must pass over.
-std::unique_ptr<Child> instance(const SentinelSetup& s, const std::string& before = "") {
-    std::vector<std::string> args = {EXE,
-                                     "--cert",
-                                     test_pki().server_cert.string(),
-                                     "--key",
-                                     test_pki().server_key.string(),
-                                     "--port",
-                                     "0",
-                                     "--redis-sentinel",
-                                     before + s.sentinel_list(),
-                                     "--redis-master",
-                                     MASTER_NAME,
-                                     "--max-messages-per-second",
-                                     "1000",
-                                     "--burst",
-                                     "1000",
-                                     "--max-queue",
-                                     "1000",
-                                     "--max-connections-per-address",
-                                     "5000",
-                                     // every test client comes from 127.0.0.1, hundreds at once
-                                     "--max-new-connections-per-address",
-                                     "0",
-                                     "--metrics",
-                                     "127.0.0.1:0"};
-    auto p = std::make_unique<Child>(args);
-    if (!p->wait_for("redis (commands): connected", 20s) || !p->wait_for("redis (events): connected", 20s)) {
+std::unique_ptr<RoomsServer> instance(const SentinelSetup& s, const std::string& before = "") {
+    std::vector<std::string> options = {"--redis-sentinel", before + s.sentinel_list(), "--redis-master", MASTER_NAME,
+                                        "--metrics", "127.0.0.1:0"};
+    // every test client comes from 127.0.0.1, hundreds at once
+    for (const auto& o : korvel::test::open_limits()) options.push_back(o);
+    auto p = std::make_unique<RoomsServer>(EXE, options);
+    try {
+        p->wait_for_redis(20s);
+    } catch (const std::exception&) {
         for (const auto& l : p->lines()) std::fprintf(stderr, "%s\n", l.c_str());
-        throw std::runtime_error("the instance did not reach Redis");
+        throw;
     }
     return p;
 }
 
 WsClient client(std::uint16_t port) { return WsClient(port, test_pki().ca_cert.string()); }
-
-Json read_json(WsClient& c, std::chrono::milliseconds timeout = 10s) {
-    const auto text = c.read(timeout);
-    if (!text) throw std::runtime_error("connection closed, code " + std::to_string(c.close_code()));
-    return Json::parse(*text);
-}
 
 std::string relay_text(int i) { return korvel::protocol::to_text(korvel::protocol::make_relay(i, -i)); }
 

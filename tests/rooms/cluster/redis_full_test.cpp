@@ -11,41 +11,28 @@
 #include <vector>
 
 #include "protocol/messages.hpp"
-#include "support.hpp"
 #include "support/loopback.hpp"
 #include "support/pki.hpp"
+#include "support/rooms/redis_server.hpp"
+#include "support/rooms/room_steps.hpp"
+#include "support/rooms/rooms_server.hpp"
 #include "support/tree.hpp"
-#include "ws_client.hpp"
 
 namespace {
 
 using korvel::protocol::Json;
-using korvel::test::Child;
+using korvel::test::read_json;
+using korvel::test::RedisClient;
 using korvel::test::RedisServer;
+using korvel::test::RoomsServer;
 using korvel::test::test_pki;
 using korvel::test::WsClient;
 using namespace std::chrono_literals;
 
 const std::string EXE = KORVEL_ROOMS_EXE;
 
-Json read_json(WsClient& c) {
-    const auto text = c.read(10s);
-    if (!text) throw std::runtime_error("connection closed, code " + std::to_string(c.close_code()));
-    return Json::parse(*text);
-}
-
 long long redis_integer(std::uint16_t port, const std::vector<std::string>& args) {
-    const std::unique_ptr<redisContext, void (*)(redisContext*)> c(redisConnect("127.0.0.1", port), redisFree);
-    if (!c || c->err != 0) throw std::runtime_error("cannot reach redis-server");
-    std::vector<const char*> argv;
-    std::vector<std::size_t> lens;
-    for (const auto& a : args) {
-        argv.push_back(a.data());
-        lens.push_back(a.size());
-    }
-    const std::unique_ptr<redisReply, void (*)(void*)> r(
-        static_cast<redisReply*>(redisCommandArgv(c.get(), static_cast<int>(argv.size()), argv.data(), lens.data())),
-        freeReplyObject);
+    const auto r = RedisClient(port).run(args);
     if (!r) throw std::runtime_error("no reply");
     if (r->type == REDIS_REPLY_INTEGER) return r->integer;
     if (r->type == REDIS_REPLY_ARRAY) return static_cast<long long>(r->elements);
@@ -53,32 +40,18 @@ long long redis_integer(std::uint16_t port, const std::vector<std::string>& args
 }
 
 void redis_command(std::uint16_t port, const std::vector<std::string>& args) {
-    const std::unique_ptr<redisContext, void (*)(redisContext*)> c(redisConnect("127.0.0.1", port), redisFree);
-    ASSERT_TRUE(c && c->err == 0);
-    std::vector<const char*> argv;
-    std::vector<std::size_t> lens;
-    for (const auto& a : args) {
-        argv.push_back(a.data());
-        lens.push_back(a.size());
-    }
-    auto* r =
-        static_cast<redisReply*>(redisCommandArgv(c.get(), static_cast<int>(argv.size()), argv.data(), lens.data()));
+    const auto r = RedisClient(port).run(args);
     ASSERT_NE(r, nullptr);
     EXPECT_NE(r->type, REDIS_REPLY_ERROR) << args[0];
-    freeReplyObject(r);
 }
-
-korvel::test::HttpReply readyz(Child& p) { return korvel::test::http_get(p.metrics_port(), "/readyz"); }
 
 TEST(RedisFull, TheLockoutHoldsAndTheOperatorIsTold) {
     RedisServer redis;
     // A long liveness: the room's code stays in Redis for the whole test though its refresh is
     // refused meanwhile.
-    Child one({EXE, "--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(), "--port", "0",
-               "--redis", redis.url(), "--redis-liveness", "30", "--metrics", "127.0.0.1:0"});
-    ASSERT_TRUE(one.wait_for("redis (commands): connected"));
-    ASSERT_TRUE(one.wait_for("redis (events): connected"));
-    WsClient creator(one.port(), test_pki().ca_cert.string());
+    RoomsServer one(EXE, {"--redis", redis.url(), "--redis-liveness", "30", "--metrics", "127.0.0.1:0"});
+    one.wait_for_redis();
+    WsClient creator = one.client();
     creator.send(R"({"type": "create"})");
     const Json created = read_json(creator);
     ASSERT_EQ(created.at("type"), "created");
@@ -88,7 +61,7 @@ TEST(RedisFull, TheLockoutHoldsAndTheOperatorIsTold) {
     redis_command(redis.port(), {"CONFIG", "SET", "maxmemory", "1"});
 
     // Wrong codes from one address, past the limit (10), then the real code: still refused.
-    WsClient guesser(one.port(), test_pki().ca_cert.string(), "127.0.0.7");
+    WsClient guesser = one.client("127.0.0.7");
     for (const char* bad : {"AAAAAA", "BBBBBB", "CCCCCC", "DDDDDD", "EEEEEE", "FFFFFF", "GGGGGG", "HHHHHH", "JJJJJJ",
                             "KKKKKK", "LLLLLL", "MMMMMM"}) {
         guesser.send(korvel::protocol::to_text(korvel::protocol::make_join(bad)));
@@ -101,16 +74,16 @@ TEST(RedisFull, TheLockoutHoldsAndTheOperatorIsTold) {
 
     // Said once in the log, counted, and /readyz tells why.
     ASSERT_TRUE(one.wait_for("Redis is full", 10s));
-    const auto metrics = korvel::test::parse_metrics(korvel::test::http_get(one.metrics_port(), "/metrics").body);
+    const auto metrics = one.metrics();
     EXPECT_GT(metrics.at("korvel_rooms_redis_full_refusals_total"), 0);
-    const auto not_ready = readyz(one);
+    const auto not_ready = one.get("/readyz");
     EXPECT_EQ(not_ready.status, 503);
     EXPECT_NE(not_ready.body.find("full"), std::string::npos) << not_ready.body;
 
     // Room again: ready again within a few beats, and the episode was logged once.
     redis_command(redis.port(), {"CONFIG", "SET", "maxmemory", "0"});
     EXPECT_TRUE(one.wait_for("Redis takes writes again", 20s));
-    EXPECT_EQ(readyz(one).status, 200);
+    EXPECT_EQ(one.get("/readyz").status, 200);
     int said = 0;
     for (const auto& l : one.lines()) said += l.find("Redis is full") != std::string::npos ? 1 : 0;
     EXPECT_EQ(said, 1);
@@ -120,11 +93,9 @@ TEST(RedisFull, TheLockoutHoldsAndTheOperatorIsTold) {
 // whole range is blocked, no new address of it adds a key, and another range is not touched.
 TEST(RedisLockout, AFloodingRangeIsBlockedWhole) {
     RedisServer redis;
-    Child one({EXE, "--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(), "--port", "0",
-               "--redis", redis.url(), "--max-failed-joins", "2"});
-    ASSERT_TRUE(one.wait_for("redis (commands): connected"));
-    ASSERT_TRUE(one.wait_for("redis (events): connected"));
-    WsClient creator(one.port(), test_pki().ca_cert.string(), "127.0.1.1");
+    RoomsServer one(EXE, {"--redis", redis.url(), "--max-failed-joins", "2"});
+    one.wait_for_redis();
+    WsClient creator = one.client("127.0.1.1");
     creator.send(R"({"type": "create"})");
     const Json created = read_json(creator);
     ASSERT_EQ(created.at("type"), "created");
@@ -134,7 +105,7 @@ TEST(RedisLockout, AFloodingRangeIsBlockedWhole) {
 
     // 2 failures from each of 20 addresses: the range's limit (32) is passed at the 16th.
     for (int host = 10; host < 30; ++host) {
-        WsClient c(one.port(), test_pki().ca_cert.string(), "127.0.0." + std::to_string(host));
+        WsClient c = one.client("127.0.0." + std::to_string(host));
         for (int i = 0; i < 2; ++i) {
             c.send(join_bad);
             EXPECT_EQ(read_json(c).at("message"), "room_unavailable");
@@ -148,11 +119,11 @@ TEST(RedisLockout, AFloodingRangeIsBlockedWhole) {
     EXPECT_EQ(redis_integer(redis.port(), {"KEYS", "korvel:fails:127.0.0.*"}), 0);
 
     // A new address of that range is refused before it can fail; one of another range joins.
-    WsClient fresh(one.port(), test_pki().ca_cert.string(), "127.0.0.77");
+    WsClient fresh = one.client("127.0.0.77");
     fresh.send(join_real);
     EXPECT_EQ(read_json(fresh).at("message"), "room_unavailable");
     EXPECT_EQ(redis_integer(redis.port(), {"EXISTS", "korvel:fails:127.0.0.77"}), 0);
-    WsClient other(one.port(), test_pki().ca_cert.string(), "127.0.2.5");
+    WsClient other = one.client("127.0.2.5");
     other.send(join_real);
     EXPECT_EQ(read_json(other).at("type"), "joined");
 }

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support.hpp"
+#include "support/rooms/redis_server.hpp"
 
 namespace korvel::rooms {
 namespace {

@@ -19,17 +19,22 @@
 
 #include "protocol/messages.hpp"
 #include "rooms/front/server.hpp"
-#include "support.hpp"
 #include "support/loopback.hpp"
 #include "support/pki.hpp"
+#include "support/rooms/room_steps.hpp"
+#include "support/rooms/rooms_fixture.hpp"
 #include "support/tree.hpp"
-#include "ws_client.hpp"
 
 namespace {
 
 using korvel::protocol::Json;
 using korvel::test::Child;
+using korvel::test::pair_up;
 using korvel::test::parse_metrics;
+using korvel::test::read_json;
+using korvel::test::read_text;
+using korvel::test::read_type;
+using korvel::test::relay_both_ways;
 using korvel::test::SilentSocket;
 using korvel::test::test_pki;
 using korvel::test::WsClient;
@@ -38,81 +43,15 @@ namespace fs = std::filesystem;
 
 const std::string EXE = KORVEL_ROOMS_EXE;
 
-Json read_json(WsClient& c) {
-    const auto text = c.read();
-    if (!text) throw std::runtime_error("connection closed, code " + std::to_string(c.close_code()));
-    return Json::parse(*text);
-}
-std::string read_type(WsClient& c) { return read_json(c).at("type").get<std::string>(); }
-
-void pair_up(WsClient& a, WsClient& b) {
-    a.send(R"({"type": "create"})");
-    const Json created = read_json(a);
-    ASSERT_EQ(created.at("type"), "created");
-    const std::string code = created.at("code");
-    b.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
-    EXPECT_EQ(read_type(b), "joined");
-    EXPECT_EQ(read_type(a), "peer_joined");
-    EXPECT_EQ(read_type(a), "start");
-    EXPECT_EQ(read_type(b), "start");
-}
-
-std::string read_text(WsClient& c) {
-    const auto text = c.read();
-    if (!text) throw std::runtime_error("connection closed, code " + std::to_string(c.close_code()));
-    return *text;
-}
-
-// Both ways, each relay arriving once and in order.
-void relay_both_ways(WsClient& a, WsClient& b, int n, int tag) {
-    for (int i = 0; i < n; ++i) a.send(korvel::protocol::to_text(korvel::protocol::make_relay(tag, i)));
-    for (int i = 0; i < n; ++i) b.send(korvel::protocol::to_text(korvel::protocol::make_relay(-tag, i)));
-    for (int i = 0; i < n; ++i) {
-        EXPECT_EQ(read_text(b), korvel::protocol::to_text(korvel::protocol::make_relay(tag, i)));
-        EXPECT_EQ(read_text(a), korvel::protocol::to_text(korvel::protocol::make_relay(-tag, i)));
-    }
-}
-
-class Field : public ::testing::Test {
+class Field : public korvel::test::RoomsFixture {
 protected:
-    void start(std::vector<std::string> extra = {}, std::string cert = test_pki().server_cert.string(),
-               std::string key = test_pki().server_key.string()) {
-        std::vector<std::string> args = {EXE, "--cert", cert, "--key", key, "--port", "0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<Child>(args);
-        port_ = server_->port();
-    }
-    WsClient client(const std::string& from = "127.0.0.1") {
-        return WsClient(port_, test_pki().ca_cert.string(), from);
-    }
-
-    std::map<std::string, double> metrics() {
-        const auto reply = korvel::test::http_get(server_->metrics_port(), "/metrics");
-        EXPECT_EQ(reply.status, 200);
-        return parse_metrics(reply.body);
-    }
-
-    // The metrics follow the I/O thread; a count that settles after a close is awaited, bounded.
-    bool wait_for_metric(const std::string& name, double value) {
-        for (int i = 0; i < 200; ++i) {
-            if (metrics()[name] == value) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-
     void TearDown() override {
+        RoomsFixture::TearDown();
         if (!server_) return;
-        if (HasFailure()) {
-            for (const auto& line : server_->lines()) std::cerr << "server: " << line << '\n';
-        }
         EXPECT_TRUE(server_->wait_for_last("(sessions=0 rooms=0)"));
         server_->signal(SIGTERM);
         EXPECT_EQ(server_->wait_exit(), 0);
     }
-
-    std::unique_ptr<Child> server_;
-    std::uint16_t port_ = 0;
 };
 
 TEST_F(Field, HostilePeersAreHeldToTheirCapsWhileARoomRelays) {
@@ -174,14 +113,7 @@ TEST_F(Field, TotalCapRefusesBeforeTls) {
 // silent connections is refused at accept instead of running the server out of descriptors,
 // and the room already playing goes on.
 TEST_F(Field, TheTotalCapStaysBelowTheFileLimit) {
-    std::string command = "ulimit -n 256 && exec";
-    for (const std::string& a : {EXE, std::string("--cert"), test_pki().server_cert.string(), std::string("--key"),
-                                 test_pki().server_key.string(), std::string("--port"), std::string("0"),
-                                 std::string("--max-connections-per-address"), std::string("1000")}) {
-        command += " '" + a + "'";
-    }
-    server_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", command});
-    port_ = server_->port();
+    launch({.options = {"--max-connections-per-address", "1000"}, .shell = "ulimit -n 256 && exec"});
     EXPECT_TRUE(server_->wait_for("connection cap lowered to 192 (open file limit 256)"));
     WsClient a = client(), b = client();
     pair_up(a, b);
@@ -362,7 +294,7 @@ TEST_F(Field, ReloadServesTheNewCertificateToNewConnectionsOnly) {
     const fs::path cert = dir / "cert.pem", key = dir / "key.pem";
     fs::copy_file(test_pki().server_cert, cert, fs::copy_options::overwrite_existing);
     fs::copy_file(test_pki().server_key, key, fs::copy_options::overwrite_existing);
-    start({"--metrics", "127.0.0.1:0"}, cert.string(), key.string());
+    start({"--metrics", "127.0.0.1:0"}, {}, {cert, key, test_pki().ca_cert});
     WsClient a = client(), b = client();
     pair_up(a, b);
     EXPECT_EQ(a.server_subject(), "/CN=localhost");

@@ -1,6 +1,6 @@
 // The network front as it meets the field: connections from a trusted proxy with their PROXY
 // header, the TLS suites on offer, the accept loop under faults brought about in the real
-// executable (tests/rooms/fault_shim.cpp, preloaded), a standard output that goes away, and
+// executable (tests/support/rooms/fault_shim.cpp, preloaded), a standard output that goes away, and
 // close codes in the metrics. The real korvel-rooms on 127.0.0.x, real TLS.
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 
 #include "protocol/messages.hpp"
 #include "rooms/core/proxy_header.hpp"
-#include "support.hpp"
 #include "support/loopback.hpp"
 #include "support/pki.hpp"
+#include "support/rooms/room_steps.hpp"
+#include "support/rooms/rooms_fixture.hpp"
 #include "support/tree.hpp"
-#include "ws_client.hpp"
 
 namespace {
 
@@ -23,18 +23,13 @@ using korvel::protocol::Json;
 using korvel::rooms::ProxiedTcp;
 using korvel::rooms::ProxyHeader;
 using korvel::test::Child;
+using korvel::test::read_type;
 using korvel::test::SilentSocket;
 using korvel::test::test_pki;
 using korvel::test::WsClient;
 using namespace std::chrono_literals;
 
 const std::string EXE = KORVEL_ROOMS_EXE;
-
-std::string read_type(WsClient& c) {
-    const auto text = c.read();
-    if (!text) throw std::runtime_error("connection closed, code " + std::to_string(c.close_code()));
-    return Json::parse(*text).at("type").get<std::string>();
-}
 
 // The version 2 header a proxy sends for a client at `source` (port 40000).
 std::string proxy_v2(const char* source, std::uint16_t port) {
@@ -43,46 +38,17 @@ std::string proxy_v2(const char* source, std::uint16_t port) {
         {ProxiedTcp{boost::asio::ip::make_address(source), local, 40000, port}});
 }
 
-class Front : public ::testing::Test {
+class Front : public korvel::test::RoomsFixture {
 protected:
-    void start(std::vector<std::string> extra, const std::vector<std::string>& env = {},
-               const std::filesystem::path& cert = test_pki().server_cert,
-               const std::filesystem::path& key = test_pki().server_key) {
-        std::vector<std::string> args = {EXE, "--cert", cert.string(), "--key", key.string(), "--port", "0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<Child>(args, env);
-        port_ = server_->port();
-    }
-    WsClient client(const std::string& from = "127.0.0.1", const std::vector<std::string>& before_tls = {},
-                    std::chrono::milliseconds timeout = 10s) {
-        return WsClient(port_, test_pki().ca_cert.string(), from, before_tls, timeout);
-    }
-    std::map<std::string, double> metrics() {
-        return korvel::test::parse_metrics(korvel::test::http_get(server_->metrics_port(), "/metrics").body);
-    }
-    // Counts move on the server's own thread, a moment after what the test sees.
-    bool wait_for_metric(const std::string& name, double value) {
-        for (int i = 0; i < 200; ++i) {
-            if (metrics()[name] == value) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << name << " never reached " << value << ", is " << metrics()[name];
-        return false;
-    }
     bool logged(const std::string& line) {
         return server_->wait_for_line([&](const std::string& l) { return l.ends_with(line); }).has_value();
     }
 
     void TearDown() override {
+        RoomsFixture::TearDown();
         if (!server_) return;
-        if (HasFailure()) {
-            for (const auto& line : server_->lines()) std::cerr << "server: " << line << '\n';
-        }
         EXPECT_EQ(server_->stop(), 0);
     }
-
-    std::unique_ptr<Child> server_;
-    std::uint16_t port_ = 0;
 };
 
 TEST_F(Front, ATrustedProxyNamesTheClientInAHeaderItMustSend) {
@@ -197,10 +163,9 @@ TEST_F(Front, OnlyTls13AndForwardSecretAeadSuitesOfTls12) {
         {"DHE-RSA-AES128-GCM-SHA256", true, {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0"}, nullptr},
         {"TLS 1.1", true, {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"}, nullptr},
     };
-    start({}, {}, test_pki().rsa_cert, test_pki().rsa_key);
+    start({}, {}, {test_pki().rsa_cert, test_pki().rsa_key, test_pki().ca_cert});
     const std::uint16_t rsa_port = port_;
-    Child ecdsa(
-        {EXE, "--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(), "--port", "0"});
+    korvel::test::RoomsServer ecdsa(EXE);
     const std::uint16_t ecdsa_port = ecdsa.port();
     const auto try_offer = [&](const auto& c) {
         SCOPED_TRACE(c.offer);
@@ -290,8 +255,9 @@ TEST_F(Front, CloseCodesKeepAFixedSetOfLabels) {
 
 // `korvel-rooms | head -n 2`: once head has gone, every log line meets a closed pipe.
 TEST(FrontOutput, AClosedStandardOutputEndsNothing) {
-    Child server({"/bin/bash", "-c", "exec \"$0\" \"$@\" > >(exec head -n 2)", EXE, "--cert",
-                  test_pki().server_cert.string(), "--key", test_pki().server_key.string(), "--port", "0"});
+    std::vector<std::string> argv = {"/bin/bash", "-c", "exec \"$0\" \"$@\" > >(exec head -n 2)"};
+    for (const auto& a : korvel::test::rooms_argv(EXE)) argv.push_back(a);
+    Child server(argv);
     const std::uint16_t port = server.port();
     // The end of head's output: it has passed on its two lines and gone.
     EXPECT_FALSE(server.wait_for_line([](const std::string&) { return false; }, 10s, 2));

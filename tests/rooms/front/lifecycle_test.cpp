@@ -17,10 +17,11 @@
 #include <optional>
 #include <thread>
 
-#include "room_steps.hpp"
-#include "support.hpp"
 #include "support/loopback.hpp"
 #include "support/pki.hpp"
+#include "support/rooms/redis_server.hpp"
+#include "support/rooms/room_steps.hpp"
+#include "support/rooms/rooms_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree.hpp"
 #include "support/unique_fd.hpp"
@@ -42,37 +43,14 @@ namespace fs = std::filesystem;
 const std::string EXE = KORVEL_ROOMS_EXE;
 const std::string SERVICE_UNAVAILABLE = R"({"type": "error", "message": "service_unavailable"})";
 
-std::vector<std::string> server_args(const std::vector<std::string>& extra,
-                                     const std::string& cert = test_pki().server_cert.string(),
-                                     const std::string& key = test_pki().server_key.string()) {
-    std::vector<std::string> args = {EXE, "--cert", cert, "--key", key, "--port", "0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-}
-
-class Lifecycle : public ::testing::Test {
+class Lifecycle : public korvel::test::RoomsFixture {
 protected:
-    void start(const std::vector<std::string>& extra, const std::vector<std::string>& env = {}) {
-        server_ = std::make_unique<Child>(server_args(extra), env);
-        port_ = server_->port();
-    }
-    WsClient client() { return WsClient(port_, test_pki().ca_cert.string()); }
-
     // Whether a line of the server's holds `part` (waiting for it at most `timeout`).
     bool logged(const std::string& part, std::chrono::milliseconds timeout = 10s) {
         return server_
             ->wait_for_line([&](const std::string& l) { return l.find(part) != std::string::npos; }, timeout, 0)
             .has_value();
     }
-
-    void TearDown() override {
-        if (server_ && HasFailure()) {
-            for (const auto& line : server_->lines()) std::cerr << "server: " << line << '\n';
-        }
-    }
-
-    std::unique_ptr<Child> server_;
-    std::uint16_t port_ = 0;
 };
 
 // A room playing when SIGTERM comes keeps relaying, in order, through the drain; nothing new
@@ -342,13 +320,9 @@ TEST_F(Lifecycle, LogLinesCarryTheirLevelWhereAskedFor) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::copy_file(test_pki().server_cert, cert, fs::copy_options::overwrite_existing);
-        std::string command = c.shell;
-        for (const auto& a :
-             server_args({"--max-connections-per-address", "1", "--log-format", c.format}, cert.string())) {
-            command += " '" + a + "'";
-        }
-        server_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", command});
-        port_ = server_->port();
+        launch({.options = {"--max-connections-per-address", "1", "--log-format", c.format},
+                .pair = {cert, test_pki().server_key, test_pki().ca_cert},
+                .shell = c.shell});
         WsClient first = client();
         EXPECT_ANY_THROW(client());
         fs::remove(cert);

@@ -28,12 +28,11 @@
 #include <vector>
 
 #include "protocol/messages.hpp"
-#include "support.hpp"
-#include "support/child.hpp"
 #include "support/pki.hpp"
 #include "support/proc.hpp"
+#include "support/rooms/room_steps.hpp"
+#include "support/rooms/rooms_server.hpp"
 #include "support/tree.hpp"
-#include "ws_client.hpp"
 
 namespace {
 
@@ -42,7 +41,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using korvel::protocol::Json;
-using korvel::test::Child;
 using korvel::test::test_pki;
 using korvel::test::WsClient;
 using namespace std::chrono_literals;
@@ -143,12 +141,6 @@ std::string type_of(const std::string& text) {
     return m.is_object() && m.contains("type") && m["type"].is_string() ? m["type"].get<std::string>() : "";
 }
 
-std::string read_type(WsClient& c) {
-    const auto text = c.read();
-    if (!text) throw std::runtime_error("connection closed, code " + std::to_string(c.close_code()));
-    return type_of(*text);
-}
-
 // 4,000 connections here and as many in the server, each its own descriptor.
 bool enough_descriptors() {
     rlimit r{};
@@ -160,8 +152,7 @@ bool enough_descriptors() {
 
 TEST(RoomServerMemory, ReadersThatStopReadingAreClosedAndMemoryStaysBounded) {
     if (!enough_descriptors()) GTEST_SKIP() << "needs an open-file limit of " << 2 * PAIRS + 200;
-    Child server({KORVEL_ROOMS_EXE, "--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(),
-                  "--port", "0", "--metrics", "127.0.0.1:0"});
+    korvel::test::RoomsServer server(KORVEL_ROOMS_EXE, {"--metrics", "127.0.0.1:0"});
     const auto port = server.port();
     const auto metrics_port = server.metrics_port();
 
@@ -232,14 +223,9 @@ TEST(RoomServerMemory, ReadersThatStopReadingAreClosedAndMemoryStaysBounded) {
 
     // The real room, beside the load (made now: its clients read only when the test asks, so
     // they would not answer the server's keep-alive pings during the long set-up above).
-    WsClient a(port, test_pki().ca_cert.string()), b(port, test_pki().ca_cert.string());
-    a.send(R"({"type": "create"})");
-    const std::string code = Json::parse(*a.read()).at("code");
-    b.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
-    ASSERT_EQ(read_type(b), "joined");
-    ASSERT_EQ(read_type(a), "peer_joined");
-    ASSERT_EQ(read_type(a), "start");
-    ASSERT_EQ(read_type(b), "start");
+    WsClient a = server.client(), b = server.client();
+    korvel::test::pair_up(a, b);
+    ASSERT_FALSE(HasFailure()) << "the real room did not start";
 
     // The load, on a thread of its own: every 20 ms each sender sends one large relay (50 a
     // second, under the limit of 60).

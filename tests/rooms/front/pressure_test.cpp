@@ -15,16 +15,17 @@
 #include <vector>
 
 #include "protocol/messages.hpp"
-#include "support.hpp"
 #include "support/child.hpp"
 #include "support/pki.hpp"
+#include "support/rooms/room_steps.hpp"
+#include "support/rooms/rooms_fixture.hpp"
 #include "support/tree.hpp"
-#include "ws_client.hpp"
 
 namespace {
 
 using korvel::protocol::Json;
 using korvel::test::Child;
+using korvel::test::read_type;
 using korvel::test::test_pki;
 using korvel::test::WsClient;
 using namespace std::chrono_literals;
@@ -34,40 +35,16 @@ const std::string EXE = KORVEL_ROOMS_EXE;
 
 std::string relay(int from, int n) { return korvel::protocol::to_text(korvel::protocol::make_relay(from, n)); }
 
-std::string read_type(WsClient& c, std::chrono::milliseconds timeout = 10s) {
-    const auto text = c.read(timeout);
-    if (!text) throw std::runtime_error("connection closed, code " + std::to_string(c.close_code()));
-    return Json::parse(*text).at("type").get<std::string>();
-}
-
-class Pressure : public ::testing::Test {
+// Every test's server has its metrics port.
+class Pressure : public korvel::test::RoomsFixture {
 protected:
     void start(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {EXE,     "--cert", test_pki().server_cert.string(),
-                                         "--key", test_pki().server_key.string(),
-                                         "--port", "0",     "--metrics", "127.0.0.1:0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<Child>(args);
-        port_ = server_->port();
-        metrics_port_ = server_->metrics_port();
+        extra.insert(extra.begin(), {"--metrics", "127.0.0.1:0"});
+        RoomsFixture::start(extra);
     }
-    WsClient client(const std::string& from = "127.0.0.1", int receive_buffer = 0) {
-        return WsClient(port_, test_pki().ca_cert.string(), from, {}, 10s, receive_buffer);
-    }
-    std::map<std::string, double> metrics() {
-        return korvel::test::parse_metrics(korvel::test::http_get(metrics_port_, "/metrics").body);
-    }
+    WsClient hog(const std::string& from, int receive_buffer) { return client(from, {}, 10s, receive_buffer); }
     // A started room between a (its creator) and b.
-    void pair(WsClient& a, WsClient& b) {
-        a.send(R"({"type": "create"})");
-        const Json created = Json::parse(*a.read());
-        ASSERT_EQ(created.at("type"), "created");
-        b.send(korvel::protocol::to_text(korvel::protocol::make_join(created.at("code").get<std::string>())));
-        ASSERT_EQ(read_type(b), "joined");
-        ASSERT_EQ(read_type(a), "peer_joined");
-        ASSERT_EQ(read_type(a), "start");
-        ASSERT_EQ(read_type(b), "start");
-    }
+    void pair(WsClient& a, WsClient& b) { korvel::test::pair_up(a, b); }
     // Every connection the server closed, with its reason.
     std::vector<std::string> closings() {
         std::vector<std::string> out;
@@ -80,17 +57,11 @@ protected:
     }
 
     void TearDown() override {
+        RoomsFixture::TearDown();
         if (!server_) return;
-        if (HasFailure()) {
-            for (const auto& line : server_->lines()) std::cerr << "server: " << line << '\n';
-        }
         server_->signal(SIGCONT);  // in case a test stopped it and failed before thawing it
         EXPECT_EQ(server_->stop(30s), 0);
     }
-
-    std::unique_ptr<Child> server_;
-    std::uint16_t port_ = 0;
-    std::uint16_t metrics_port_ = 0;
 };
 
 // Rooms relaying at 30 a second each way while the whole server stops for 2.5 s (as a host
@@ -217,7 +188,7 @@ TEST_F(Pressure, AFullSharedBudgetShedsTheClientsHoldingItNotTheNewcomers) {
     for (int i = 0; i < HOGS; ++i) {
         const std::string from = "127.0.0." + std::to_string(10 + i);
         senders.push_back(client(from));
-        hogs.push_back(client(from, 4096));
+        hogs.push_back(hog(from, 4096));
         pair(senders.back(), hogs.back());
         ASSERT_FALSE(HasFailure());
     }

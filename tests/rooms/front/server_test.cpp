@@ -12,69 +12,32 @@
 #include "support/child.hpp"
 #include "support/loopback.hpp"
 #include "support/pki.hpp"
+#include "support/rooms/room_steps.hpp"
+#include "support/rooms/rooms_fixture.hpp"
 #include "support/tree.hpp"
-#include "ws_client.hpp"
 
 namespace {
 
 using korvel::protocol::Json;
 using korvel::test::Child;
+using korvel::test::read_json;
+using korvel::test::read_type;
+using korvel::test::relay_both_ways;
 using korvel::test::test_pki;
 using korvel::test::WsClient;
 using namespace std::chrono_literals;
 
 const std::string EXE = KORVEL_ROOMS_EXE;
 
-std::vector<std::string> server_args(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {
-        EXE, "--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(), "--port", "0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-}
-
 // One running server; at the end of each test every client is gone, the server must hold no
 // session and no room, and it must stop cleanly on SIGTERM.
-class RoomServer : public ::testing::Test {
+class RoomServer : public korvel::test::RoomsFixture {
 protected:
-    void start(std::vector<std::string> extra = {}) {
-        server_ = std::make_unique<Child>(server_args(std::move(extra)));
-        port_ = server_->port();
-    }
-    WsClient client() { return WsClient(port_, test_pki().ca_cert.string()); }
-
-    Json read_json(WsClient& c) {
-        const auto text = c.read();
-        if (!text) throw std::runtime_error("connection closed, code " + std::to_string(c.close_code()));
-        return Json::parse(*text);
-    }
-    std::string read_type(WsClient& c) { return read_json(c).at("type").get<std::string>(); }
-
     // A started room: returns its code.
-    std::string pair(WsClient& a, WsClient& b) {
-        a.send(R"({"type": "create"})");
-        const Json created = read_json(a);
-        EXPECT_EQ(created.at("type"), "created");
-        const std::string code = created.at("code");
-        b.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
-        const Json joined = read_json(b);
-        EXPECT_EQ(joined.at("type"), "joined");
-        EXPECT_EQ(joined.at("code"), code);
-        EXPECT_EQ(read_type(a), "peer_joined");
-        EXPECT_EQ(read_type(a), "start");
-        EXPECT_EQ(read_type(b), "start");
-        return code;
-    }
-
-    void relay_both_ways(WsClient& a, WsClient& b, int n, int tag) {
-        for (int i = 0; i < n; ++i) a.send(korvel::protocol::to_text(korvel::protocol::make_relay(tag, i)));
-        for (int i = 0; i < n; ++i) b.send(korvel::protocol::to_text(korvel::protocol::make_relay(-tag, i)));
-        for (int i = 0; i < n; ++i) {
-            EXPECT_EQ(*b.read(), korvel::protocol::to_text(korvel::protocol::make_relay(tag, i)));
-            EXPECT_EQ(*a.read(), korvel::protocol::to_text(korvel::protocol::make_relay(-tag, i)));
-        }
-    }
+    std::string pair(WsClient& a, WsClient& b) { return korvel::test::pair_up(a, b); }
 
     void TearDown() override {
+        RoomsFixture::TearDown();
         if (!server_) return;
         EXPECT_TRUE(server_->wait_for_last("(sessions=0 rooms=0)")) << "last line: " << last_line();
         server_->signal(SIGTERM);
@@ -86,9 +49,6 @@ protected:
         const auto l = server_->lines();
         return l.empty() ? "" : l.back();
     }
-
-    std::unique_ptr<Child> server_;
-    std::uint16_t port_ = 0;
 };
 
 TEST_F(RoomServer, WholeRoomLifeBesideASecondRoom) {

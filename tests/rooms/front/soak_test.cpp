@@ -9,26 +9,21 @@
 #include <vector>
 
 #include "protocol/messages.hpp"
-#include "support/child.hpp"
 #include "support/pki.hpp"
 #include "support/proc.hpp"
+#include "support/rooms/room_steps.hpp"
+#include "support/rooms/rooms_server.hpp"
 #include "support/tree.hpp"
-#include "ws_client.hpp"
 
 namespace {
 
 using korvel::protocol::Json;
-using korvel::test::Child;
+using korvel::test::read_type;
+using korvel::test::RoomsServer;
 using korvel::test::test_pki;
 using korvel::test::WsClient;
 
 constexpr int THREADS = 4;
-
-std::string read_type(WsClient& c) {
-    const auto text = c.read();
-    if (!text) throw std::runtime_error("connection closed, code " + std::to_string(c.close_code()));
-    return Json::parse(*text).at("type").get<std::string>();
-}
 
 // One room's life; false if anything went other than expected.
 bool room_life(std::uint16_t port) {
@@ -72,9 +67,7 @@ int run_cycles(std::uint16_t port, int cycles) {
 TEST(RoomServerSoak, TenThousandRoomLivesLeaveNothingBehind) {
     // Several clients of one address come and go quickly: the per-address cap is not what is
     // tested here.
-    Child server({KORVEL_ROOMS_EXE, "--cert", test_pki().server_cert.string(), "--key", test_pki().server_key.string(),
-                  "--port", "0", "--max-connections-per-address", "1000",
-                  "--max-new-connections-per-address", "0"});
+    RoomsServer server(KORVEL_ROOMS_EXE, {"--max-connections-per-address", "1000", "--max-new-connections-per-address", "0"});
     const auto port = server.port();
     EXPECT_EQ(run_cycles(port, 1000), 0);
     ASSERT_TRUE(server.wait_for_last("(sessions=0 rooms=0)"));

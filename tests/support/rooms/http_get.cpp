@@ -1,4 +1,4 @@
-#include "support.hpp"
+#include "support/rooms/http_get.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,10 +11,6 @@
 #include <boost/beast/http/write.hpp>
 
 #include <sstream>
-#include <stdexcept>
-#include <vector>
-
-#include "support/loopback.hpp"
 
 namespace korvel::test {
 
@@ -44,31 +40,6 @@ std::map<std::string, double> parse_metrics(const std::string& text) {
         values[line.substr(0, space)] = std::stod(line.substr(space + 1));
     }
     return values;
-}
-
-RedisServer::RedisServer(std::string password) : port_(free_port()), password_(std::move(password)) { start(); }
-
-RedisServer::RedisServer(std::uint16_t port, std::string config) : port_(port), config_(std::move(config)) { start(); }
-
-void RedisServer::start() {
-    std::vector<std::string> argv = {"/usr/bin/redis-server"};
-    if (!config_.empty()) argv.push_back(config_);
-    argv.insert(argv.end(),
-                {"--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "", "--appendonly", "no"});
-    if (!password_.empty()) argv.insert(argv.end(), {"--requirepass", password_});
-    process_ = std::make_unique<Child>(argv);
-    if (!process_->wait_for("Ready to accept connections")) throw std::runtime_error("redis-server did not start");
-}
-
-void RedisServer::signal(int sig) {
-    if (process_) process_->signal(sig);
-}
-
-void RedisServer::stop(int sig) {
-    if (!process_) return;
-    process_->signal(sig);
-    process_->wait_exit();
-    process_.reset();
 }
 
 }  // namespace korvel::test

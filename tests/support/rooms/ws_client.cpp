@@ -1,4 +1,4 @@
-#include "ws_client.hpp"
+#include "support/rooms/ws_client.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
