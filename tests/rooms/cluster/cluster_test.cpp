@@ -25,19 +25,10 @@
 #include "support/rooms/rooms_server.hpp"
 #include "support/tree.hpp"
 
+namespace korvel::test {
 namespace {
 
 using korvel::protocol::Json;
-using korvel::test::Child;
-using korvel::test::create_room;
-using korvel::test::pair_up;
-using korvel::test::read_json;
-using korvel::test::read_type;
-using korvel::test::RedisClient;
-using korvel::test::RedisServer;
-using korvel::test::RoomsServer;
-using korvel::test::test_pki;
-using korvel::test::WsClient;
 using namespace std::chrono_literals;
 
 const std::string EXE = KORVEL_ROOMS_EXE;
@@ -856,3 +847,4 @@ TEST(Cluster, PlayersKeepTheirAddressesThroughHaproxy) {
 }
 
 }  // namespace
+}  // namespace korvel::test

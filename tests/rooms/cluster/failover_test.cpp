@@ -26,16 +26,10 @@
 #include "support/temp_dir.hpp"
 #include "support/tree.hpp"
 
+namespace korvel::test {
 namespace {
 
 using korvel::protocol::Json;
-using korvel::test::Child;
-using korvel::test::read_json;
-using korvel::test::RedisServer;
-using korvel::test::RoomsServer;
-using korvel::test::TempDir;
-using korvel::test::test_pki;
-using korvel::test::WsClient;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -380,3 +374,4 @@ TEST(Failover, RoomsFollowTheMasterThroughSentinelFailovers) {
 }
 
 }  // namespace
+}  // namespace korvel::test

@@ -18,15 +18,10 @@
 #include "support/rooms/rooms_server.hpp"
 #include "support/tree.hpp"
 
+namespace korvel::test {
 namespace {
 
 using korvel::protocol::Json;
-using korvel::test::read_json;
-using korvel::test::RedisClient;
-using korvel::test::RedisServer;
-using korvel::test::RoomsServer;
-using korvel::test::test_pki;
-using korvel::test::WsClient;
 using namespace std::chrono_literals;
 
 const std::string EXE = KORVEL_ROOMS_EXE;
@@ -129,3 +124,4 @@ TEST(RedisLockout, AFloodingRangeIsBlockedWhole) {
 }
 
 }  // namespace
+}  // namespace korvel::test

@@ -25,19 +25,10 @@
 #include "support/rooms/rooms_fixture.hpp"
 #include "support/tree.hpp"
 
+namespace korvel::test {
 namespace {
 
 using korvel::protocol::Json;
-using korvel::test::Child;
-using korvel::test::pair_up;
-using korvel::test::parse_metrics;
-using korvel::test::read_json;
-using korvel::test::read_text;
-using korvel::test::read_type;
-using korvel::test::relay_both_ways;
-using korvel::test::SilentSocket;
-using korvel::test::test_pki;
-using korvel::test::WsClient;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -416,3 +407,4 @@ TEST_F(Field, MetricsFollowARoomsLife) {
 }
 
 }  // namespace
+}  // namespace korvel::test

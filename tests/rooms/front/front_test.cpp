@@ -17,16 +17,12 @@
 #include "support/rooms/rooms_fixture.hpp"
 #include "support/tree.hpp"
 
+namespace korvel::test {
 namespace {
 
 using korvel::protocol::Json;
 using korvel::rooms::ProxiedTcp;
 using korvel::rooms::ProxyHeader;
-using korvel::test::Child;
-using korvel::test::read_type;
-using korvel::test::SilentSocket;
-using korvel::test::test_pki;
-using korvel::test::WsClient;
 using namespace std::chrono_literals;
 
 const std::string EXE = KORVEL_ROOMS_EXE;
@@ -275,3 +271,4 @@ TEST(FrontOutput, AClosedStandardOutputEndsNothing) {
 }
 
 }  // namespace
+}  // namespace korvel::test

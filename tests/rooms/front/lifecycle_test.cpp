@@ -26,17 +26,9 @@
 #include "support/tree.hpp"
 #include "support/unique_fd.hpp"
 
+namespace korvel::test {
 namespace {
 
-using korvel::test::Child;
-using korvel::test::http_get;
-using korvel::test::pair_up;
-using korvel::test::read_json;
-using korvel::test::read_type;
-using korvel::test::relay_once_each_way;
-using korvel::test::SilentSocket;
-using korvel::test::test_pki;
-using korvel::test::WsClient;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -360,3 +352,4 @@ TEST_F(Lifecycle, LogLinesCarryTheirLevelWhereAskedFor) {
 }
 
 }  // namespace
+}  // namespace korvel::test

@@ -34,6 +34,7 @@
 #include "support/rooms/rooms_server.hpp"
 #include "support/tree.hpp"
 
+namespace korvel::test {
 namespace {
 
 namespace asio = boost::asio;
@@ -41,8 +42,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using korvel::protocol::Json;
-using korvel::test::test_pki;
-using korvel::test::WsClient;
 using namespace std::chrono_literals;
 
 constexpr int PAIRS = 2000;
@@ -307,3 +306,4 @@ TEST(RoomServerMemory, ReadersThatStopReadingAreClosedAndMemoryStaysBounded) {
 }
 
 }  // namespace
+}  // namespace korvel::test

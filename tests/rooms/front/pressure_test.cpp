@@ -21,13 +21,10 @@
 #include "support/rooms/rooms_fixture.hpp"
 #include "support/tree.hpp"
 
+namespace korvel::test {
 namespace {
 
 using korvel::protocol::Json;
-using korvel::test::Child;
-using korvel::test::read_type;
-using korvel::test::test_pki;
-using korvel::test::WsClient;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -343,3 +340,4 @@ TEST_F(Pressure, OneAddressOpeningConnectionsFastIsRefusedBeforeTls) {
 }
 
 }  // namespace
+}  // namespace korvel::test

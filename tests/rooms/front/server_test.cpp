@@ -16,15 +16,10 @@
 #include "support/rooms/rooms_fixture.hpp"
 #include "support/tree.hpp"
 
+namespace korvel::test {
 namespace {
 
 using korvel::protocol::Json;
-using korvel::test::Child;
-using korvel::test::read_json;
-using korvel::test::read_type;
-using korvel::test::relay_both_ways;
-using korvel::test::test_pki;
-using korvel::test::WsClient;
 using namespace std::chrono_literals;
 
 const std::string EXE = KORVEL_ROOMS_EXE;
@@ -339,3 +334,4 @@ TEST(RoomServerStart, BadCommandLinesAndFilesExitWith2AndBusyPortsWith1) {
 }
 
 }  // namespace
+}  // namespace korvel::test

@@ -15,13 +15,10 @@
 #include "support/rooms/rooms_server.hpp"
 #include "support/tree.hpp"
 
+namespace korvel::test {
 namespace {
 
 using korvel::protocol::Json;
-using korvel::test::read_type;
-using korvel::test::RoomsServer;
-using korvel::test::test_pki;
-using korvel::test::WsClient;
 
 constexpr int THREADS = 4;
 
@@ -83,3 +80,4 @@ TEST(RoomServerSoak, TenThousandRoomLivesLeaveNothingBehind) {
 }
 
 }  // namespace
+}  // namespace korvel::test
