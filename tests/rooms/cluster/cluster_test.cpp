@@ -37,7 +37,7 @@ const std::string EXE = KORVEL_ROOMS_EXE;
 std::unique_ptr<RoomsServer> instance_at(const std::string& url, const std::string& liveness = "2",
                                          std::vector<std::string> extra = {}) {
     std::vector<std::string> options = {"--redis", url, "--redis-liveness", liveness};
-    for (const auto& o : korvel::test::open_limits()) options.push_back(o);
+    for (const auto& o : open_limits()) options.push_back(o);
     options.insert(options.end(), extra.begin(), extra.end());
     auto p = std::make_unique<RoomsServer>(EXE, options);
     p->wait_for_redis();
@@ -57,7 +57,7 @@ WsClient client(std::uint16_t port, const std::string& from = "127.0.0.1") {
 std::optional<std::string> try_read(WsClient& c, std::chrono::milliseconds timeout) {
     try {
         return c.read(timeout);
-    } catch (const korvel::test::Timeout&) {
+    } catch (const Timeout&) {
         return std::nullopt;
     }
 }
@@ -105,7 +105,7 @@ std::chrono::milliseconds left_of(std::chrono::steady_clock::time_point since, s
 }
 
 double started_rooms(std::uint16_t metrics_port) {
-    return korvel::test::parse_metrics(korvel::test::http_get(metrics_port, "/metrics").body)
+    return parse_metrics(http_get(metrics_port, "/metrics").body)
         .at("korvel_rooms_rooms{state=\"started\"}");
 }
 
@@ -420,8 +420,8 @@ TEST(Cluster, LeaveOrCreateEndsAJoinStillWaitingForTheHome) {
 // Redis's port answers TCP but nothing else (a stalled proxy): the handshake's deadline gives
 // up, says so once, and tries again; once a real Redis has the port, "create" works.
 TEST(Cluster, APortThatNeverAnswersIsGivenUpAndTriedAgain) {
-    const std::uint16_t port = korvel::test::free_port();
-    std::optional<korvel::test::SilentListener> silent(std::in_place, port);
+    const std::uint16_t port = free_port();
+    std::optional<SilentListener> silent(std::in_place, port);
     const std::string url = "redis://127.0.0.1:" + std::to_string(port);
     RoomsServer one(EXE, {"--redis", url, "--redis-liveness", "2"});
     for (const char* link : {"commands", "events"}) {
@@ -550,7 +550,7 @@ TEST(Cluster, InstancesWorkUnderThePackagedRedisSettings) {
     const std::string dir = test_pki().dir.string();
     std::ofstream(dir + "/redis-korvel-rooms.conf") << config;
     std::ofstream(dir + "/redis.password") << password << "\n";
-    RedisServer redis(korvel::test::free_port(), dir + "/redis-korvel-rooms.conf");
+    RedisServer redis(free_port(), dir + "/redis-korvel-rooms.conf");
 
     const std::vector<std::string> extra = {
         "--redis-password-file", dir + "/redis.password", "--max-failed-joins", "2", "--drain-seconds", "0"};
@@ -630,10 +630,10 @@ public:
         }
         text += "\nlisten stats\n    mode http\n    option httplog\n    bind 127.0.0.1:" + std::to_string(stats_) +
                 "\n    stats enable\n    stats uri /stats\n";
-        const std::string path = korvel::test::test_pki().dir.string() + "/haproxy-" + std::to_string(front_) + ".cfg";
+        const std::string path = test_pki().dir.string() + "/haproxy-" + std::to_string(front_) + ".cfg";
         std::ofstream(path) << text;
         process_ = std::make_unique<Child>(std::vector<std::string>{"/usr/sbin/haproxy", "-db", "-f", path});
-        if (!korvel::test::wait_port_open(front_)) throw std::runtime_error("HAProxy did not start");
+        if (!wait_port_open(front_)) throw std::runtime_error("HAProxy did not start");
     }
     ~Haproxy() {
         process_->signal(SIGTERM);
@@ -644,7 +644,7 @@ public:
 
     // A column of a server's row of the stats ("status": "UP", "DOWN", "UP 1/2"...).
     std::string stat(const std::string& server, const std::string& column) const {
-        std::istringstream csv(korvel::test::http_get(stats_, "/stats;csv").body);
+        std::istringstream csv(http_get(stats_, "/stats;csv").body);
         std::string line;
         std::getline(csv, line);
         const auto fields = [](const std::string& l) {
@@ -663,13 +663,13 @@ public:
     }
 
 private:
-    std::uint16_t front_ = korvel::test::free_port();
-    std::uint16_t stats_ = korvel::test::free_port();
+    std::uint16_t front_ = free_port();
+    std::uint16_t stats_ = free_port();
     std::unique_ptr<Child> process_;
 };
 
 double metric(std::uint16_t port, const std::string& name) {
-    return korvel::test::parse_metrics(korvel::test::http_get(port, "/metrics").body)[name];
+    return parse_metrics(http_get(port, "/metrics").body)[name];
 }
 
 // An instance behind the HAProxy example, as the template unit runs it: its health port, and
@@ -687,7 +687,7 @@ std::unique_ptr<RoomsServer> instance_behind_haproxy(const RedisServer& redis, s
 class ClusterBehindHaproxy : public ::testing::Test {
 protected:
     RedisServer redis;
-    const std::uint16_t health1 = korvel::test::free_port(), health2 = korvel::test::free_port();
+    const std::uint16_t health1 = free_port(), health2 = free_port();
     std::unique_ptr<RoomsServer> one = instance_behind_haproxy(redis, health1);
     std::unique_ptr<RoomsServer> two = instance_behind_haproxy(redis, health2);
     const Haproxy haproxy{one->port(), health1, two->port(), health2};
@@ -717,7 +717,7 @@ TEST_F(ClusterBehindHaproxy, TwentyRooms) {
     // Both instances had players, and tell their Redis side on /metrics.
     for (auto* p : {one.get(), two.get()}) EXPECT_TRUE(p->wait_for("opened from"));
     for (const auto port : {health1, health2}) {
-        const auto metrics = korvel::test::http_get(port, "/metrics").body;
+        const auto metrics = http_get(port, "/metrics").body;
         EXPECT_NE(metrics.find("korvel_rooms_redis_connected 1"), std::string::npos) << metrics;
         EXPECT_NE(metrics.find("korvel_rooms_redis_messages_total{direction=\"published\"}"), std::string::npos);
     }
@@ -771,11 +771,11 @@ TEST_F(ClusterBehindHaproxy, NewPlayersGoToTheOtherInstanceWhileOneDrains) {
 // Idle connections held on an instance's metrics port, renewed as fast as the server lets them
 // go: HAProxy's checks of /readyz still get their answers and the instance stays UP.
 TEST_F(ClusterBehindHaproxy, IdleConnectionsOnTheMetricsPortDoNotTakeAnInstanceOut) {
-    std::vector<std::unique_ptr<korvel::test::SilentSocket>> idle;
+    std::vector<std::unique_ptr<SilentSocket>> idle;
     // About four check intervals (inter 2s, fall 2), eight fresh idle connections every second.
     for (int second = 0; second < 8; ++second) {
-        std::vector<std::unique_ptr<korvel::test::SilentSocket>> fresh;
-        for (int i = 0; i < 8; ++i) fresh.push_back(std::make_unique<korvel::test::SilentSocket>(health1, "127.0.0.2"));
+        std::vector<std::unique_ptr<SilentSocket>> fresh;
+        for (int i = 0; i < 8; ++i) fresh.push_back(std::make_unique<SilentSocket>(health1, "127.0.0.2"));
         idle = std::move(fresh);
         for (int sample = 0; sample < 4; ++sample) {
             const std::string status = haproxy.stat("rooms8443", "status");
@@ -791,7 +791,7 @@ TEST_F(ClusterBehindHaproxy, IdleConnectionsOnTheMetricsPortDoNotTakeAnInstanceO
 // not everybody's together.
 TEST(Cluster, PlayersKeepTheirAddressesThroughHaproxy) {
     RedisServer redis;
-    const std::uint16_t health1 = korvel::test::free_port(), health2 = korvel::test::free_port();
+    const std::uint16_t health1 = free_port(), health2 = free_port();
     const std::vector<std::string> limits = {"--max-failed-joins", "4", "--max-connections-per-address", "3"};
     auto one = instance_behind_haproxy(redis, health1, limits);
     auto two = instance_behind_haproxy(redis, health2, limits);

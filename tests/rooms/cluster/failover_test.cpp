@@ -45,15 +45,15 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
 class SentinelSetup {
 public:
     SentinelSetup() {
-        const std::uint16_t master_port = korvel::test::free_port();
+        const std::uint16_t master_port = free_port();
         // Replication writes its snapshot to the working folder: the test's own.
         const std::string dir = "dir " + dir_.path().string() + "\n";
         dir_.write("master.conf", dir);
         dir_.write("replica.conf", dir + "replicaof 127.0.0.1 " + std::to_string(master_port) + "\n");
         redis_.push_back(std::make_unique<RedisServer>(master_port, dir_ / "master.conf"));
-        redis_.push_back(std::make_unique<RedisServer>(korvel::test::free_port(), dir_ / "replica.conf"));
+        redis_.push_back(std::make_unique<RedisServer>(free_port(), dir_ / "replica.conf"));
         for (int i = 0; i < 3; ++i) {
-            const std::uint16_t port = korvel::test::free_port();
+            const std::uint16_t port = free_port();
             const std::string conf = "sentinel-" + std::to_string(i) + ".conf";
             dir_.write(conf, "port " + std::to_string(port) + "\nbind 127.0.0.1\ndir " + dir_.path().string() +
                                  "\nsentinel monitor " + MASTER_NAME + " 127.0.0.1 " + std::to_string(master_port) +
@@ -115,7 +115,7 @@ std::unique_ptr<RoomsServer> instance(const SentinelSetup& s, const std::string&
     std::vector<std::string> options = {"--redis-sentinel", before + s.sentinel_list(), "--redis-master", MASTER_NAME,
                                         "--metrics", "127.0.0.1:0"};
     // every test client comes from 127.0.0.1, hundreds at once
-    for (const auto& o : korvel::test::open_limits()) options.push_back(o);
+    for (const auto& o : open_limits()) options.push_back(o);
     auto p = std::make_unique<RoomsServer>(EXE, options);
     try {
         p->wait_for_redis(20s);
@@ -178,7 +178,7 @@ struct Side {
             std::optional<std::string> text;
             try {
                 text = ws.read(wait);
-            } catch (const korvel::test::Timeout&) {
+            } catch (const Timeout&) {
                 return;
             }
             wait = 1ms;
@@ -251,9 +251,9 @@ TEST(Failover, RoomsFollowTheMasterThroughSentinelFailovers) {
     auto one = instance(setup);
     // The second instance also lists a Sentinel that accepts and never answers and one that
     // refuses connections, before the real ones.
-    korvel::test::SilentListener silent;
+    SilentListener silent;
     auto two = instance(setup, "127.0.0.1:" + std::to_string(silent.port()) +
-                                   ",127.0.0.1:" + std::to_string(korvel::test::free_port()) + ",");
+                                   ",127.0.0.1:" + std::to_string(free_port()) + ",");
     const std::uint16_t port_one = one->port(), port_two = two->port();
 
     // Half the rooms within one instance (as many on each), half across (created on either

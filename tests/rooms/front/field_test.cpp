@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 const std::string EXE = KORVEL_ROOMS_EXE;
 
-class Field : public korvel::test::RoomsFixture {
+class Field : public RoomsFixture {
 protected:
     void TearDown() override {
         RoomsFixture::TearDown();
@@ -290,7 +290,7 @@ TEST_F(Field, ReloadServesTheNewCertificateToNewConnectionsOnly) {
     pair_up(a, b);
     EXPECT_EQ(a.server_subject(), "/CN=localhost");
 
-    korvel::test::issue_server_cert(dir / "new.pem", dir / "new.key", "/CN=localhost/O=renewed");
+    issue_server_cert(dir / "new.pem", dir / "new.key", "/CN=localhost/O=renewed");
     fs::rename(dir / "new.pem", cert);
     fs::rename(dir / "new.key", key);
     std::size_t from = server_->lines().size();
@@ -353,10 +353,10 @@ TEST_F(Field, AWaitingPlayerWhoseConnectionIsResetIsSeenGone) {
 
 TEST_F(Field, MetricsFollowARoomsLife) {
     start({"--metrics", "127.0.0.1:0"});
-    const auto health = korvel::test::http_get(server_->metrics_port(), "/healthz");
+    const auto health = http_get(server_->metrics_port(), "/healthz");
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.body, "ok\n");
-    EXPECT_EQ(korvel::test::http_get(server_->metrics_port(), "/nothing").status, 404);
+    EXPECT_EQ(http_get(server_->metrics_port(), "/nothing").status, 404);
 
     WsClient a = client(), b = client(), c = client(), d = client();
     pair_up(a, b);

@@ -34,7 +34,7 @@ std::string proxy_v2(const char* source, std::uint16_t port) {
         {ProxiedTcp{boost::asio::ip::make_address(source), local, 40000, port}});
 }
 
-class Front : public korvel::test::RoomsFixture {
+class Front : public RoomsFixture {
 protected:
     bool logged(const std::string& line) {
         return server_->wait_for_line([&](const std::string& l) { return l.ends_with(line); }).has_value();
@@ -161,7 +161,7 @@ TEST_F(Front, OnlyTls13AndForwardSecretAeadSuitesOfTls12) {
     };
     start({}, {}, {test_pki().rsa_cert, test_pki().rsa_key, test_pki().ca_cert});
     const std::uint16_t rsa_port = port_;
-    korvel::test::RoomsServer ecdsa(EXE);
+    RoomsServer ecdsa(EXE);
     const std::uint16_t ecdsa_port = ecdsa.port();
     const auto try_offer = [&](const auto& c) {
         SCOPED_TRACE(c.offer);
@@ -201,7 +201,7 @@ TEST_F(Front, AFaultWhileAdmittingDropsThatConnectionAndAcceptingGoesOn) {
     EXPECT_EQ(read_type(a), "created");
     EXPECT_TRUE(server_->wait_for("connection from 127.0.0.1 dropped while being admitted: "));
     wait_for_metric("korvel_rooms_admission_faults_total", 3);
-    EXPECT_EQ(korvel::test::http_get(server_->metrics_port(), "/healthz").status, 200);
+    EXPECT_EQ(http_get(server_->metrics_port(), "/healthz").status, 200);
     a.close();
     b.close();
 }
@@ -209,12 +209,12 @@ TEST_F(Front, AFaultWhileAdmittingDropsThatConnectionAndAcceptingGoesOn) {
 TEST_F(Front, HealthSaysUnavailableWhileNoConnectionCanBeAccepted) {
     // The first 30 accepts fail as when the process is out of descriptors: the server waits
     // 100 ms between attempts, about 3 s in all.
-    const std::string port = std::to_string(korvel::test::free_port());
+    const std::string port = std::to_string(free_port());
     start({"--port", port, "--metrics", "127.0.0.1:0"},
           {"LD_PRELOAD=" KORVEL_FAULT_PRELOAD, "KORVEL_FAIL_ACCEPT=30", "KORVEL_FAIL_ACCEPT_PORT=" + port});
     const auto health_becomes = [&](int status) {
         for (int i = 0; i < 400; ++i) {
-            if (korvel::test::http_get(server_->metrics_port(), "/healthz").status == status) return true;
+            if (http_get(server_->metrics_port(), "/healthz").status == status) return true;
             std::this_thread::sleep_for(25ms);
         }
         return false;
@@ -252,7 +252,7 @@ TEST_F(Front, CloseCodesKeepAFixedSetOfLabels) {
 // `korvel-rooms | head -n 2`: once head has gone, every log line meets a closed pipe.
 TEST(FrontOutput, AClosedStandardOutputEndsNothing) {
     std::vector<std::string> argv = {"/bin/bash", "-c", "exec \"$0\" \"$@\" > >(exec head -n 2)"};
-    for (const auto& a : korvel::test::rooms_argv(EXE)) argv.push_back(a);
+    for (const auto& a : rooms_argv(EXE)) argv.push_back(a);
     Child server(argv);
     const std::uint16_t port = server.port();
     // The end of head's output: it has passed on its two lines and gone.

@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 const std::string EXE = KORVEL_ROOMS_EXE;
 const std::string SERVICE_UNAVAILABLE = R"({"type": "error", "message": "service_unavailable"})";
 
-class Lifecycle : public korvel::test::RoomsFixture {
+class Lifecycle : public RoomsFixture {
 protected:
     // Whether a line of the server's holds `part` (waiting for it at most `timeout`).
     bool logged(const std::string& part, std::chrono::milliseconds timeout = 10s) {
@@ -54,7 +54,7 @@ TEST_F(Lifecycle, APlayingRoomRelaysThroughTheDrainAndHears1001AtTheDeadline) {
     const std::uint16_t health = server_->metrics_port();
     WsClient a = client(), b = client(), idle = client(), waiting = client();
     pair_up(a, b);
-    const std::string code = korvel::test::create_room(waiting);
+    const std::string code = create_room(waiting);
 
     server_->signal(SIGTERM);
     ASSERT_TRUE(logged("draining: 1 rooms playing, closed in 6 s at the latest"));
@@ -64,14 +64,14 @@ TEST_F(Lifecycle, APlayingRoomRelaysThroughTheDrainAndHears1001AtTheDeadline) {
         EXPECT_EQ(reply.body, "draining\n") << target;
     }
     // The same state as series, for alerts on a drain that does not end.
-    auto series = korvel::test::parse_metrics(http_get(health, "/metrics").body);
+    auto series = parse_metrics(http_get(health, "/metrics").body);
     EXPECT_EQ(series["korvel_rooms_draining"], 1);
     EXPECT_EQ(series["korvel_rooms_ready"], 0);
     EXPECT_ANY_THROW(client());
     idle.send(R"({"type": "create"})");
-    EXPECT_EQ(korvel::test::read_text(idle), SERVICE_UNAVAILABLE);
+    EXPECT_EQ(read_text(idle), SERVICE_UNAVAILABLE);
     idle.send(korvel::protocol::to_text(korvel::protocol::make_join(code)));
-    EXPECT_EQ(korvel::test::read_text(idle), SERVICE_UNAVAILABLE);
+    EXPECT_EQ(read_text(idle), SERVICE_UNAVAILABLE);
 
     // A second of play, well inside the drain: every relay arrives, in order.
     for (int i = 0; i < 10; ++i) {
@@ -99,7 +99,7 @@ TEST_F(Lifecycle, TheLastRoomToEndEndsTheDrain) {
     // One room is still playing: the drain goes on, and b, now in no room, starts none.
     relay_once_each_way(c, d, 1);
     b.send(R"({"type": "create"})");
-    EXPECT_EQ(korvel::test::read_text(b), SERVICE_UNAVAILABLE);
+    EXPECT_EQ(read_text(b), SERVICE_UNAVAILABLE);
     relay_once_each_way(c, d, 2);
 
     d.drop();
@@ -159,7 +159,7 @@ TEST_F(Lifecycle, IdleMetricsConnectionsNeitherStarveHealthNorHoldUpTheExit) {
 }
 
 TEST_F(Lifecycle, ReadinessFollowsTheRedisLinkWhileLivenessStays) {
-    korvel::test::RedisServer redis;
+    RedisServer redis;
     start({"--metrics", "127.0.0.1:0", "--redis", redis.url(), "--redis-liveness", "2"});
     const std::uint16_t health = server_->metrics_port();
     ASSERT_TRUE(logged("redis (events): connected"));
@@ -170,7 +170,7 @@ TEST_F(Lifecycle, ReadinessFollowsTheRedisLinkWhileLivenessStays) {
         EXPECT_EQ(reply.status, status) << target;
         EXPECT_EQ(reply.body, body) << target;
         if (std::string(target) != "/readyz") return;
-        auto series = korvel::test::parse_metrics(http_get(health, "/metrics").body);
+        auto series = parse_metrics(http_get(health, "/metrics").body);
         EXPECT_EQ(series["korvel_rooms_ready"], status == 200 ? 1 : 0);
         EXPECT_EQ(series["korvel_rooms_redis_connected"], status == 200 ? 1 : 0);
         EXPECT_EQ(series["korvel_rooms_draining"], 0);
@@ -195,7 +195,7 @@ TEST_F(Lifecycle, ReadinessFollowsTheRedisLinkWhileLivenessStays) {
 class NotifyListener {
 public:
     explicit NotifyListener(const fs::path& path) : path_(path.string()) {
-        fd_ = korvel::test::UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        fd_ = UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
         if (path_.size() >= sizeof a.sun_path) throw std::runtime_error("socket path too long");
@@ -224,7 +224,7 @@ public:
 
 private:
     std::string path_;
-    korvel::test::UniqueFd fd_;
+    UniqueFd fd_;
 };
 
 long long monotonic_usec_now() {
@@ -234,7 +234,7 @@ long long monotonic_usec_now() {
 }
 
 TEST_F(Lifecycle, SystemdHearsReadyReloadsStatusAndStopping) {
-    korvel::test::TempDir dir("korvel-notify");
+    TempDir dir("korvel-notify");
     NotifyListener systemd(dir.path() / "notify");
     start({"--drain-seconds", "600"}, {systemd.env()});
     EXPECT_EQ(systemd.next(), "READY=1\nSTATUS=0 rooms (0 started), 0 connections");
@@ -273,7 +273,7 @@ TEST_F(Lifecycle, VersionIsPrintedLoggedAndExported) {
 
     start({"--metrics", "127.0.0.1:0"});
     EXPECT_EQ(server_->lines().at(0), line + " starting");
-    const auto metrics = korvel::test::parse_metrics(http_get(server_->metrics_port(), "/metrics").body);
+    const auto metrics = parse_metrics(http_get(server_->metrics_port(), "/metrics").body);
     const std::string series =
         "korvel_rooms_build_info{revision=\"" + revision + "\",version=\"" + KORVEL_VERSION + "\"}";
     ASSERT_TRUE(metrics.contains(series)) << series;

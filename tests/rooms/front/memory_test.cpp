@@ -151,7 +151,7 @@ bool enough_descriptors() {
 
 TEST(RoomServerMemory, ReadersThatStopReadingAreClosedAndMemoryStaysBounded) {
     if (!enough_descriptors()) GTEST_SKIP() << "needs an open-file limit of " << 2 * PAIRS + 200;
-    korvel::test::RoomsServer server(KORVEL_ROOMS_EXE, {"--metrics", "127.0.0.1:0"});
+    RoomsServer server(KORVEL_ROOMS_EXE, {"--metrics", "127.0.0.1:0"});
     const auto port = server.port();
     const auto metrics_port = server.metrics_port();
 
@@ -218,12 +218,12 @@ TEST(RoomServerMemory, ReadersThatStopReadingAreClosedAndMemoryStaysBounded) {
     }
     ASSERT_EQ(failed, 0);
     ASSERT_EQ(started, 2 * PAIRS) << connected << " pairs connected";
-    const long before_kib = korvel::test::resident_kib(server.pid());
+    const long before_kib = resident_kib(server.pid());
 
     // The real room, beside the load (made now: its clients read only when the test asks, so
     // they would not answer the server's keep-alive pings during the long set-up above).
     WsClient a = server.client(), b = server.client();
-    korvel::test::pair_up(a, b);
+    pair_up(a, b);
     ASSERT_FALSE(HasFailure()) << "the real room did not start";
 
     // The load, on a thread of its own: every 20 ms each sender sends one large relay (50 a
@@ -266,11 +266,11 @@ TEST(RoomServerMemory, ReadersThatStopReadingAreClosedAndMemoryStaysBounded) {
         EXPECT_EQ(b.read(120s), from_a);
         EXPECT_EQ(a.read(120s), from_b);
         ++relays;
-        peak_kib = std::max(peak_kib, korvel::test::resident_kib(server.pid()));
+        peak_kib = std::max(peak_kib, resident_kib(server.pid()));
         std::this_thread::sleep_for(33ms);
     }
     joiner.finish();
-    const auto m = korvel::test::parse_metrics(korvel::test::http_get(metrics_port, "/metrics").body);
+    const auto m = parse_metrics(http_get(metrics_port, "/metrics").body);
     std::cout << "load over after " << relays << " relays each way in the real room" << std::endl;
     std::cout << "resident memory: " << before_kib / 1024 << " MiB with 4,002 connections, at most " << peak_kib / 1024
               << " MiB under load (VmHWM reached " << peak_kib << " KiB); " << relays

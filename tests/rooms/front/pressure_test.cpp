@@ -33,15 +33,13 @@ const std::string EXE = KORVEL_ROOMS_EXE;
 std::string relay(int from, int n) { return korvel::protocol::to_text(korvel::protocol::make_relay(from, n)); }
 
 // Every test's server has its metrics port.
-class Pressure : public korvel::test::RoomsFixture {
+class Pressure : public RoomsFixture {
 protected:
     void start(std::vector<std::string> extra = {}) {
         extra.insert(extra.begin(), {"--metrics", "127.0.0.1:0"});
         RoomsFixture::start(extra);
     }
     WsClient hog(const std::string& from, int receive_buffer) { return client(from, {}, 10s, receive_buffer); }
-    // A started room between a (its creator) and b.
-    void pair(WsClient& a, WsClient& b) { korvel::test::pair_up(a, b); }
     // Every connection the server closed, with its reason.
     std::vector<std::string> closings() {
         std::vector<std::string> out;
@@ -69,7 +67,7 @@ TEST_F(Pressure, AServerPausedForAMomentClosesNobodyAndLosesNothing) {
     constexpr int ROOMS = 5;
     std::vector<WsClient> clients;
     for (int i = 0; i < 2 * ROOMS; ++i) clients.push_back(client());
-    for (int r = 0; r < ROOMS; ++r) pair(clients[2 * r], clients[2 * r + 1]);
+    for (int r = 0; r < ROOMS; ++r) pair_up(clients[2 * r], clients[2 * r + 1]);
     ASSERT_FALSE(HasFailure());
 
     // Nobody reads while the server is paused: what arrives waits in the kernel's buffers, a few
@@ -125,7 +123,7 @@ TEST_F(Pressure, ACatchUpAfterAStallPassesTheRateAndAFloodDoesNot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WsClient a = client(), b = client();
-        pair(a, b);
+        pair_up(a, b);
         ASSERT_FALSE(HasFailure());
         int sent = 0;
         bool send_failed = false;
@@ -186,7 +184,7 @@ TEST_F(Pressure, AFullSharedBudgetShedsTheClientsHoldingItNotTheNewcomers) {
         const std::string from = "127.0.0." + std::to_string(10 + i);
         senders.push_back(client(from));
         hogs.push_back(hog(from, 4096));
-        pair(senders.back(), hogs.back());
+        pair_up(senders.back(), hogs.back());
         ASSERT_FALSE(HasFailure());
     }
     const auto padded = [](std::size_t pad) {
@@ -219,7 +217,7 @@ TEST_F(Pressure, AFullSharedBudgetShedsTheClientsHoldingItNotTheNewcomers) {
     // The newcomers: their room starts (two messages back to back to each, the second queued
     // behind the first) and relays both ways at 30 a second, every relay checked in order.
     WsClient a = client(), b = client();
-    pair(a, b);
+    pair_up(a, b);
     ASSERT_FALSE(HasFailure());
     const char* env = std::getenv("KORVEL_BUDGET_RELAY_SECONDS");
     const int seconds = env ? std::clamp(std::atoi(env), 1, 120) : 5;
@@ -240,7 +238,7 @@ TEST_F(Pressure, AFullSharedBudgetShedsTheClientsHoldingItNotTheNewcomers) {
         std::optional<std::string> told;
         try {
             told = senders[i].read(100ms);
-        } catch (const korvel::test::Timeout&) {
+        } catch (const Timeout&) {
             continue;
         }
         ASSERT_TRUE(told);
@@ -271,7 +269,7 @@ double percentile(std::vector<double> v, double p) {
 TEST_F(Pressure, OneAddressOpeningConnectionsFastIsRefusedBeforeTls) {
     start();
     WsClient a = client(), b = client();
-    pair(a, b);
+    pair_up(a, b);
     ASSERT_FALSE(HasFailure());
     // One-way relay times, a to b, at 30 a second for `span`.
     int n = 0;

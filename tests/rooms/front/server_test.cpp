@@ -26,11 +26,8 @@ const std::string EXE = KORVEL_ROOMS_EXE;
 
 // One running server; at the end of each test every client is gone, the server must hold no
 // session and no room, and it must stop cleanly on SIGTERM.
-class RoomServer : public korvel::test::RoomsFixture {
+class RoomServer : public RoomsFixture {
 protected:
-    // A started room: returns its code.
-    std::string pair(WsClient& a, WsClient& b) { return korvel::test::pair_up(a, b); }
-
     void TearDown() override {
         RoomsFixture::TearDown();
         if (!server_) return;
@@ -54,8 +51,8 @@ TEST_F(RoomServer, WholeRoomLifeBesideASecondRoom) {
     const std::string unavailable = R"({"type": "error", "message": "room_unavailable"})";
     EXPECT_EQ(*e.read(), unavailable);
 
-    const std::string code1 = pair(a, b);
-    const std::string code2 = pair(c, d);
+    const std::string code1 = pair_up(a, b);
+    const std::string code2 = pair_up(c, d);
     EXPECT_NE(code1, code2);
     EXPECT_TRUE(server_->wait_for("room created code=" + code1));
     e.send(korvel::protocol::to_text(korvel::protocol::make_join(code1)));
@@ -74,7 +71,7 @@ TEST_F(RoomServer, WholeRoomLifeBesideASecondRoom) {
     b.send(R"({"type": "create"})");
     EXPECT_EQ(read_type(b), "created");
     a.send(R"({"type": "leave"})");  // in no room: harmless
-    pair(e, a);
+    pair_up(e, a);
 
     for (WsClient* w : {&a, &b, &c, &d, &e}) w->close();
 }
@@ -82,8 +79,8 @@ TEST_F(RoomServer, WholeRoomLifeBesideASecondRoom) {
 TEST_F(RoomServer, AbruptDisconnectAndFrozenClientTellThePeer) {
     start({"--idle-timeout", "1"});
     WsClient a = client(), b = client(), c = client(), d = client();
-    pair(a, b);
-    pair(c, d);
+    pair_up(a, b);
+    pair_up(c, d);
     a.drop();
     EXPECT_EQ(read_type(b), "peer_left");
     // c stops reading, so it answers no ping: its peer is told once the idle time-out passes.
@@ -99,7 +96,7 @@ TEST_F(RoomServer, AbruptDisconnectAndFrozenClientTellThePeer) {
 TEST_F(RoomServer, BadInputIsAnsweredOrClosedAndOthersCarryOn) {
     start();
     WsClient a = client(), b = client();
-    pair(a, b);
+    pair_up(a, b);
     WsClient bad = client();
     for (const char* text :
          {"{not json", "[1, 2]", "\"create\"", "null", R"({"code": "A"})", R"({"type": "dance"})",
@@ -144,7 +141,7 @@ TEST_F(RoomServer, BadInputIsAnsweredOrClosedAndOthersCarryOn) {
 TEST_F(RoomServer, FloodIsClosedWith1008AndThePeerTold) {
     start();
     WsClient a = client(), b = client();
-    pair(a, b);
+    pair_up(a, b);
     for (int i = 0; i < 200; ++i) a.send(korvel::protocol::to_text(korvel::protocol::make_relay(i, 0)));
     EXPECT_EQ(a.read_until_closed(), 1008);
     int relays = 0;
@@ -166,7 +163,7 @@ TEST_F(RoomServer, SlowReaderOverflowingItsQueueIsClosed) {
     // socket buffers can take longer than the idle time-out, which would close b first.
     start({"--max-queue", "4", "--max-messages-per-second", "100000", "--burst", "100000", "--idle-timeout", "600"});
     WsClient a = client(), b = client();
-    pair(a, b);
+    pair_up(a, b);
     // b reads nothing: once the socket buffers are full, the server's queue for b overflows.
     std::string pad(3900, 'p');
     const std::string big = R"({"type": "relay", "payload": {"kind": "pos", "pad": ")" + pad + "\"}}";
@@ -224,7 +221,7 @@ TEST_F(RoomServer, AnyIPv6AddressServesIPv4PlayersToo) {
     start({"--address", "::", "--max-connections-per-address", "1"});
     const std::string ca = test_pki().ca_cert.string();
     WsClient v4(port_, ca, "127.0.0.2"), v6(port_, ca, "::1");
-    pair(v4, v6);
+    pair_up(v4, v6);
     relay_both_ways(v4, v6, 5, 4);
     // A second IPv4 address is not counted with the first (nor with the IPv6 player).
     WsClient other(port_, ca, "127.0.0.3");
@@ -237,7 +234,7 @@ TEST_F(RoomServer, AnyIPv6AddressServesIPv4PlayersToo) {
 TEST_F(RoomServer, StopClosesEveryConnectionWithGoingAway) {
     start();
     WsClient a = client(), b = client(), c = client();
-    pair(a, b);
+    pair_up(a, b);
     server_->signal(SIGINT);
     EXPECT_EQ(a.read_until_closed(), 1001);
     EXPECT_EQ(b.read_until_closed(), 1001);
@@ -255,7 +252,7 @@ TEST(RoomServerStart, BadCommandLinesAndFilesExitWith2AndBusyPortsWith1) {
     std::ofstream(garbage) << "not a certificate\n";
     const std::string empty = (pki.dir / "empty.password").string();
     std::ofstream{empty};
-    const korvel::test::SilentListener taken;
+    const SilentListener taken;
     const std::string busy = std::to_string(taken.port());
     const std::vector<std::string> certs = {"--cert", pki.server_cert.string(), "--key", pki.server_key.string()};
     const auto with_certs = [&](std::vector<std::string> extra) {

@@ -68,10 +68,10 @@ TEST(RoomServerSoak, TenThousandRoomLivesLeaveNothingBehind) {
     const auto port = server.port();
     EXPECT_EQ(run_cycles(port, 1000), 0);
     ASSERT_TRUE(server.wait_for_last("(sessions=0 rooms=0)"));
-    const long early = korvel::test::resident_kib(server.pid());
+    const long early = resident_kib(server.pid());
     EXPECT_EQ(run_cycles(port, 9000), 0);
     ASSERT_TRUE(server.wait_for_last("(sessions=0 rooms=0)"));
-    const long late = korvel::test::resident_kib(server.pid());
+    const long late = resident_kib(server.pid());
     std::cout << "resident memory after 1,000 rooms: " << early << " KiB, after 10,000: " << late << " KiB\n";
     EXPECT_LT(late - early, 4 * 1024);
     server.signal(SIGTERM);
