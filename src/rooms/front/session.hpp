@@ -39,14 +39,6 @@
 
 namespace korvel::rooms {
 
-// How long a client's queue may stay over --max-queue / --max-queue-bytes before it is closed
-// as a slow reader: a client that reads empties a backlog in milliseconds, even one of seconds
-// of relays, while one that has stopped stays over.
-inline constexpr auto SLOW_READER_GRACE = std::chrono::seconds(3);
-// Past this many times those limits a client is closed at once, grace or not: what one client
-// may hold stays bounded whatever arrives for it in a burst.
-inline constexpr std::size_t HARD_QUEUE_FACTOR = 4;
-
 // Where a connection comes from, as the server admitted it (behind a trusted proxy: the
 // client the proxy named).
 struct Arrival {
