@@ -30,11 +30,11 @@ struct Next {
     enum class Go {
         stay,    // taken; nothing more
         pass,    // not this screen's: the shell's own handling takes it
-        onward,  // the next screen of the game's order: the first introduction, an introduction's level, the next introduction
+        onward,  // the next step of the game's order: the first introduction, an introduction's level, the next one
         title,   // back to the title menu
-        show,         // `screen` is shown in this one's place, from the next event on
-        open,         // `screen` is pushed over this one; the rest of the batch waits until it has closed
-        close,        // this screen is popped once the frame has been drawn; the rest of the batch is still its own
+        show,    // `screen` is shown in this one's place, from the next event on
+        open,    // `screen` is pushed over this one; the rest of the batch waits until it has closed
+        close,   // this screen is popped once the frame has been drawn; the rest of the batch is still its own
         drop_events,  // the rest of the batch and whatever is pending are dropped
         end,          // the program ends once this frame has been finished
         quit,         // the program ends at once: nothing more is handled or drawn
@@ -66,9 +66,9 @@ public:
     virtual Next end() { return Next::to(Next::Go::end); }
 
     // A screen that lays itself out for the window's size does it on these notices, while it
-    // is on the stack. `resized`: the player resized the window, which is now `screen`. `uncovered`: the
-    // screen pushed over this one has been popped; the window may have changed mode under it
-    // (a change of mode is no resize of the player's).
+    // is on the stack. `resized`: the player resized the window, which is now `screen`.
+    // `uncovered`: the screen pushed over this one has been popped; the window may have
+    // changed mode under it (a change of mode is no resize of the player's).
     virtual void resized(const Surface& /*screen*/) {}
     virtual void uncovered(const Surface& /*screen*/) {}
 };
