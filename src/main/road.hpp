@@ -78,7 +78,8 @@ public:
     // A screen pushed over another has been popped.
     void uncovered(const Surface& screen);
 
-    // The current level becomes a new one set up from `level`.
+    // The current level becomes a new one set up from `level`, which the level's screen made
+    // next plays (a level's screen already shown keeps the game it was made with).
     void start_level(const LevelSpec& level);
 
     ScreenState state() const { return state_; }
