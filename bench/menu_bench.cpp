@@ -17,7 +17,7 @@ void title_menu_frame(benchmark::State& state, korvel::shell::Shell& shell) {
 
 void title_layout_refresh(benchmark::State& state, korvel::shell::Shell& shell) {
     for (auto _ : state) {
-        shell.title().refresh_layout(shell.screen());
+        shell.road().look().refresh_layout(shell.screen());
     }
 }
 

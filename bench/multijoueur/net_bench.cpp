@@ -86,7 +86,7 @@ void frames(const std::string& what, const std::string& url, int count) {
     Surface background = Surface::create(1280, 720, false);
     test::TestLook look;  // texts drawn as nothing
     look.background = &background;
-    multijoueur::Multiplayer mode(clock, files, look, {[&] {
+    test::MultiplayerScreens mode(clock, files, look, {[&] {
                                       ++made;
                                       return std::make_unique<NetClient>(url);
                                   }});

@@ -15,6 +15,7 @@
 #include "net/net_client.hpp"
 #include "platform/app.hpp"
 #include "platform/clock.hpp"
+#include "support/multiplayer_support.hpp"
 
 namespace {
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // memory that an input leaked.
     using namespace korvel;
     Surface& screen = world->shell.screen();
-    multijoueur::Multiplayer mode(world->clock, world->app.resources(), world->shell.road().look(), unstarted());
+    test::MultiplayerScreens mode(world->clock, world->app.resources(), world->shell.road().look(), unstarted());
     mode.enter();
     mode.draw(screen);
     mode.handle_event(Event::key_down(Key::Digit2, "2"));
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace korvel;
     Surface& screen = world->shell.screen();
     // The screens as a freshly started program has them.
-    multijoueur::Multiplayer mode(world->clock, world->app.resources(), world->shell.road().look(), unstarted());
+    test::MultiplayerScreens mode(world->clock, world->app.resources(), world->shell.road().look(), unstarted());
     mode.enter();
     std::string_view input(reinterpret_cast<const char*>(data), size);
     while (!input.empty()) {

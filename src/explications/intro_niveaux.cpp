@@ -12,10 +12,10 @@ namespace {
 constexpr Color PAGE_COLOR{70, 10, 10};
 }  // namespace
 
-IntroScreen::IntroScreen(std::string_view texte, Fonts& fonts, const Clock& clock)
+Introduction::Introduction(std::string_view texte, Fonts& fonts, const Clock& clock)
     : texte_(texte), fonts_(&fonts), clock_(&clock) {}
 
-void IntroScreen::update_layout(const Surface& screen) {
+void Introduction::update_layout(const Surface& screen) {
     const int w = screen.width();
     const int h = screen.height();
     const int box_width = to_int(w * 0.6);
@@ -26,13 +26,12 @@ void IntroScreen::update_layout(const Surface& screen) {
 }
 
 ui::Next IntroScreen::handle_event(const Event& event) {
-    // Space even while the text is still being typed.
     if (event.is_key_down(Key::Space)) return ui::Next::to(ui::Next::Go::onward);
     if (event.is_key_down(Key::Escape)) return ui::Next::to(ui::Next::Go::title);
     return ui::Next::pass();
 }
 
-void IntroScreen::draw(Surface& screen) {
+void Introduction::draw(Surface& screen) {
     if (!dialogue_) update_layout(screen);
     fill(screen, PAGE_COLOR);
     dialogue_->update();

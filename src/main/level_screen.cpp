@@ -7,13 +7,6 @@
 
 namespace korvel::shell {
 
-LevelScreen::LevelScreen(App& app, const LevelSpec& level) : app_(&app), level_(level) {}
-
-void LevelScreen::setup(const Surface& screen) {
-    if (!level_.playable()) return;
-    game_.setup(screen, app_->resources(), level_);
-}
-
 ui::Next LevelScreen::handle_event(const Event& event) {
     if (!event.is_key_down(Key::Escape)) return ui::Next::pass();
     if (!level_.playable()) return ui::Next::to(ui::Next::Go::title);
@@ -22,13 +15,13 @@ ui::Next LevelScreen::handle_event(const Event& event) {
 
 ui::Next LevelScreen::update(const Surface& screen, double dt, const FrameInput& input) {
     if (!level_.playable()) return ui::Next::stay();
-    game_.update(screen, dt, input.held, input.events);
-    return game_.take_won() ? ui::Next::to(ui::Next::Go::onward) : ui::Next::stay();
+    game_->update(screen, dt, input.held, input.events);
+    return game_->take_won() ? ui::Next::to(ui::Next::Go::onward) : ui::Next::stay();
 }
 
 void LevelScreen::draw(Surface& screen) {
     if (level_.playable()) {
-        game_.draw(screen);
+        game_->draw(screen);
     } else {
         fill(screen, BLACK);
     }

@@ -1,7 +1,7 @@
 // The menus' look as the game draws it: the title picture stretched over the window (decoded
 // once, only rescaled after that) and one line of bold text, kept rendered between frames since
-// the menus draw the same few lines every frame. The road owns one, laid out by the title menu,
-// and the title menu and the multiplayer screens draw with it.
+// the menus draw the same few lines every frame. The road owns one and lays it out for the
+// window (the title menu's layout); the title menu and the multiplayer screens draw with it.
 #pragma once
 
 #include <cstdint>

@@ -1,15 +1,16 @@
 #include "main/road.hpp"
 
-#include <memory>
+#include <optional>
 #include <utility>
+
+#include "main/level_screen.hpp"
+#include "main/title_menu.hpp"
 
 namespace korvel::shell {
 namespace {
 
-using Go = ui::Next::Go;
-
-std::vector<IntroScreen> introductions(App& app) {
-    std::vector<IntroScreen> intros;
+std::vector<Introduction> introductions(App& app) {
+    std::vector<Introduction> intros;
     intros.reserve(LEVELS.size());
     for (const LevelSpec& level : LEVELS) intros.emplace_back(level.introduction, app.fonts(), app.clock());
     return intros;
@@ -30,73 +31,56 @@ Road::Road(App& app, multijoueur::ClientMaker maker, ScreenState start)
       state_(start),
       look_(app.fonts(), app.resources()),
       multiplayer_(app.clock(), app.resources(), look_, std::move(maker)),
-      title_(look_, multiplayer_),
-      intros_(introductions(app)),
-      level_(std::make_unique<LevelScreen>(app, LEVELS.at(level_of(start).value_or(0)))) {
-    title_.refresh_layout(app.window().surface());
+      intros_(introductions(app)) {
+    look_.refresh_layout(app.window().surface());
 }
 
 void Road::start_level(const LevelSpec& level) {
-    level_ = std::make_unique<LevelScreen>(*app_, level);
-    level_->setup(app_->window().surface());
+    game_ = std::make_shared<Game>();
+    if (level.playable()) game_->setup(app_->window().surface(), app_->resources(), level);
 }
 
-ui::Screen& Road::current() {
-    if (state_ == STATE_MENU) return title_;
-    if (state_ == STATE_MULTIPLAYER) return multiplayer_;
+std::unique_ptr<ui::Screen> Road::screen() {
+    if (state_ == STATE_MENU) return std::make_unique<TitleMenu>(look_, *this);
+    if (state_ == STATE_MULTIPLAYER) return multiplayer_.screen();
     const std::size_t level = level_of(state_).value();
-    if (state_ == LEVEL_STATES[level].introduction) return intros_[level];
-    return *level_;
+    if (state_ == LEVEL_STATES[level].introduction) return std::make_unique<IntroScreen>(intros_[level]);
+    return std::make_unique<LevelScreen>(*app_, LEVELS[level], game_);
 }
 
-// The title menu, then for each level of the table its introduction and its play. A level
-// is set up as its play state is entered; after the last level's play the road ends.
-void Road::go_onward() {
+std::unique_ptr<ui::Screen> Road::onward() {
     if (state_ == STATE_MENU) {
         state_ = LEVEL_STATES.front().introduction;
-        return;
+        return screen();
     }
     const std::optional<std::size_t> level = level_of(state_);
-    if (!level) return;
+    if (!level) return nullptr;
     if (state_ == LEVEL_STATES[*level].introduction) {
         state_ = LEVEL_STATES[*level].play;
         start_level(LEVELS[*level]);
-    } else if (*level + 1 < LEVELS.size()) {
-        state_ = LEVEL_STATES[*level + 1].introduction;
+        return screen();
     }
+    if (*level + 1 == LEVELS.size()) return nullptr;
+    state_ = LEVEL_STATES[*level + 1].introduction;
+    return screen();
 }
 
-// Of the road's screens, only the multiplayer flow is shown by another (the title menu's
-// button); the others are reached by the states' order and by the way back to the title.
-void Road::show(ui::Screen& screen) {
-    if (&screen != &multiplayer_) return;
+std::unique_ptr<ui::Screen> Road::to_title() {
+    state_ = STATE_MENU;
+    return screen();
+}
+
+std::unique_ptr<ui::Screen> Road::to_multiplayer() {
     state_ = STATE_MULTIPLAYER;
     multiplayer_.enter();
+    return screen();
 }
-
-ui::Next Road::follow(ui::Next next) {
-    switch (next.go) {
-        case Go::onward: go_onward(); break;
-        case Go::title: state_ = STATE_MENU; break;
-        case Go::show: show(*next.shown); break;
-        default: return next;
-    }
-    return ui::Next::stay();
-}
-
-ui::Next Road::handle_event(const Event& event) { return follow(current().handle_event(event)); }
-
-ui::Next Road::update(const Surface& screen, double dt, const FrameInput& input) {
-    return follow(current().update(screen, dt, input));
-}
-
-void Road::draw(Surface& screen) { current().draw(screen); }
 
 void Road::resized(const Surface& screen) {
-    title_.resized(screen);
-    for (IntroScreen& intro : intros_) intro.resized(screen);
+    look_.refresh_layout(screen);
+    for (Introduction& intro : intros_) intro.update_layout(screen);
 }
 
-void Road::uncovered(const Surface& screen) { title_.uncovered(screen); }
+void Road::uncovered(const Surface& screen) { look_.refresh_layout(screen); }
 
 }  // namespace korvel::shell

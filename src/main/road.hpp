@@ -1,33 +1,30 @@
-// The road: the screen at the bottom of the shell's stack, which walks the game's screen
-// states. The title menu, then for each level of LEVELS its introduction and its play, in
-// the table's order; from the title menu, the multiplayer screens.
+// The road: the order of the game's screens and the state they share across visits. The
+// title menu, then for each level of LEVELS its introduction and its play, in the table's
+// order; from the title menu, the multiplayer screens. It is no screen itself: the shell asks
+// it which screen to show (the first, the one onward, the title menu) and shows that one on its
+// stack, and the road walks the screen states as it answers.
 //
-// The road owns the screens of its states for the whole run: the title menu, one
-// introduction per level (each keeps its box, so that coming back shows the text as far as
-// it had been typed), the current level (a new one set up as its play state is entered) and
-// the multiplayer flow (whose connection outlives a visit), and the menus' look that the title
-// menu and the multiplayer screens share. It offers each event, update and drawing to the
-// screen of the current state and takes the moves that screen asks for (onward, back to the
-// title, another of its screens shown) itself, within the same frame; everything else it asks
-// goes on to the shell. The screens that lay themselves out for the window (the title menu and
-// the introductions) are told of every resize and of a screen popped from over the road.
+// What outlives a visit to a screen is kept here for the whole run: the menus' look (the title
+// menu's layout), one introduction per level (each keeps its box, so that coming back shows
+// the text as far as it had been typed), the current level's game (a new one set up as its
+// play state is entered) and the multiplayer flow (whose connection outlives a visit). The
+// shell tells the road of every resize, which lays out the title menu and every introduction,
+// shown or not, and of every screen popped, after which the title menu is laid out anew (the
+// window may have changed mode under it; an introduction keeps its typing).
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <optional>
+#include <memory>
 #include <vector>
 
 #include "explications/intro_niveaux.hpp"
 #include "game/game.hpp"
 #include "game/level.hpp"
 #include "game/resolution2.hpp"
-#include "main/level_screen.hpp"
 #include "main/menu_look.hpp"
-#include "main/title_menu.hpp"
 #include "multijoueur/multijoueur.hpp"
 #include "platform/app.hpp"
-#include "platform/events.hpp"
 #include "platform/surface.hpp"
 #include "ui/screen.hpp"
 
@@ -57,7 +54,7 @@ inline constexpr std::array<LevelStates, 3> LEVEL_STATES{{
 }};
 static_assert(LEVEL_STATES.size() == LEVELS.size(), "two screen states for each level");
 
-class Road final : public ui::Screen {
+class Road {
 public:
     // Lays the title menu out for `app`'s window, which must be open. `maker` is how the
     // multiplayer screens make their connection; `start` is the state to begin in (a level's
@@ -66,40 +63,40 @@ public:
     Road(const Road&) = delete;
     Road& operator=(const Road&) = delete;
 
-    ui::Next handle_event(const Event& event) override;
-    ui::Next update(const Surface& screen, double dt, const FrameInput& input) override;
-    void draw(Surface& screen) override;
-    ui::Next end() override { return current().end(); }
-    // The title menu and every introduction, shown or not.
-    void resized(const Surface& screen) override;
-    // The title menu only: an introduction's box keeps its typing.
-    void uncovered(const Surface& screen) override;
+    // A new screen of the current state.
+    std::unique_ptr<ui::Screen> screen();
+    // The moves, each answered with the screen now to show. Onward: the title menu, then for
+    // each level its introduction and its play (set up as it is entered); nullptr after the
+    // last level's play, where the road ends.
+    std::unique_ptr<ui::Screen> onward();
+    std::unique_ptr<ui::Screen> to_title();
+    // A new visit to the multiplayer screens.
+    std::unique_ptr<ui::Screen> to_multiplayer();
 
-    // The current level becomes a new one set up from `level`.
+    // The player resized the window, which is now `screen`.
+    void resized(const Surface& screen);
+    // A screen pushed over another has been popped.
+    void uncovered(const Surface& screen);
+
+    // The current level becomes a new one set up from `level`, which the level's screen made
+    // next plays (a level's screen already shown keeps the game it was made with).
     void start_level(const LevelSpec& level);
 
     ScreenState state() const { return state_; }
-    Game& current_game() { return level_->game(); }
-    HoldTimer* hold_timer() { return level_->hold_timer(); }
-    TitleMenu& title() { return title_; }
+    Game& current_game() { return *game_; }
+    HoldTimer* hold_timer() { return game_->hold_timer ? &*game_->hold_timer : nullptr; }
     MenuLook& look() { return look_; }
-    IntroScreen& intro(int niveau) { return intros_.at(static_cast<std::size_t>(niveau - 1)); }
+    Introduction& intro(int niveau) { return intros_.at(static_cast<std::size_t>(niveau - 1)); }
     multijoueur::Multiplayer& multiplayer() { return multiplayer_; }
 
 private:
-    ui::Screen& current();
-    // Takes the road's own moves; what is left is the shell's.
-    ui::Next follow(ui::Next next);
-    void go_onward();
-    void show(ui::Screen& screen);
-
     App* app_;
     ScreenState state_;
     MenuLook look_;
     multijoueur::Multiplayer multiplayer_;
-    TitleMenu title_;
-    std::vector<IntroScreen> intros_;
-    std::unique_ptr<LevelScreen> level_;
+    std::vector<Introduction> intros_;
+    // Shared with the level's screen while it is shown; kept here after.
+    std::shared_ptr<Game> game_ = std::make_shared<Game>();
 };
 
 }  // namespace korvel::shell

@@ -32,14 +32,18 @@ App& with_music_and_window(App& app) {
 }  // namespace
 
 Shell::Shell(App& app, multijoueur::ClientMaker maker, ScreenState start) : app_(with_music_and_window(app)) {
-    // The road's clock starts before the road is made: its first frame carries the set-up.
+    // The bottom layer's clock starts before the road is made: its first frame carries the
+    // set-up.
     stack_.emplace_back(nullptr, app.clock());
-    auto road = std::make_unique<Road>(app, std::move(maker), start);
-    road_ = road.get();
-    stack_.front().screen = std::move(road);
+    road_ = std::make_unique<Road>(app, std::move(maker), start);
+    stack_.front().screen = road_->screen();
 }
 
 Shell::~Shell() = default;
+
+void Shell::replace(std::unique_ptr<ui::Screen> screen) {
+    if (screen) stack_.back().screen = std::move(screen);
+}
 
 void Shell::push(std::unique_ptr<ui::Screen> screen) {
     // What is pending when it opens (the key-up of the Escape that opened it, pointer motion)
@@ -53,19 +57,19 @@ void Shell::pop() {
     Layer& below = stack_.back();
     below.resuming = true;
     below.screen->uncovered(app_.window().surface());
+    road_->uncovered(app_.window().surface());
 }
 
 bool Shell::follow(ui::Next next) {
     switch (next.go) {
         case Go::stay:
-        case Go::pass:
-        // The road's own moves, which it has taken already.
-        case Go::onward:
-        case Go::title:
-        case Go::show: return true;
+        case Go::pass: return true;
+        case Go::onward: replace(road_->onward()); return true;
+        case Go::title: replace(road_->to_title()); return true;
+        case Go::show: replace(std::move(next.screen)); return true;
         case Go::open: push(std::move(next.screen)); return false;
         case Go::close:
-            // The road stays at the bottom whatever it asks.
+            // The bottom of the stack is never empty: it is replaced, not popped.
             if (stack_.size() > 1) stack_.back().closing = true;
             return true;
         case Go::drop_events: app_.input().discard_events(); return false;
@@ -79,12 +83,13 @@ bool Shell::follow(ui::Next next) {
 }
 
 // What no screen takes: a close request ends the game after this frame; a resize sets the
-// window's mode anew, and every screen on the stack is told of it.
+// window's mode anew, and every screen on the stack and the road are told of it.
 void Shell::handle_own_event(const Event& event) {
     if (event.type == Event::Type::Quit) running_ = false;
     if (event.type == Event::Type::Resize) {
         const Surface& screen = app_.window().set_resizable(event.width, event.height);
         for (Layer& layer : stack_) layer.screen->resized(screen);
+        road_->resized(screen);
     }
 }
 

@@ -1,16 +1,20 @@
 // The shell: the frame loop over a stack of screens.
 //
-// main() makes the App (the platform) and one Shell on it. The shell owns a stack of screens:
-// at the bottom the Road (the title menu, the introductions, the levels and the multiplayer
-// screens, walked through the screen states), and over it whatever a screen pushes (the
-// pause menu). Every frame runs the same way on the screen on top, whose layer keeps its own
-// frame clock and input: the clock's tick, the frame's events one by one, the update, the
-// drawing. A screen pushed by an event interrupts the frame of the one under it: the rest of
-// that frame (its events, its update and drawing) waits until the pushed screen has been
-// popped, and its clock stands still meanwhile, so that its next frame carries the whole time
-// the other was open. The shell itself takes only what no screen takes (a close request, a
-// resize) and what screens ask of it (ui::Next). Tests make their own on an App with a fake
-// clock and scripted input, and drive the real frame step by step.
+// main() makes the App (the platform) and one Shell on it. The shell owns a stack of screens,
+// each the one actually shown: at the bottom the screen of the current screen state (the
+// title menu, an introduction, a level or one of the multiplayer screens), and over it
+// whatever a screen pushes (the pause menu over a level). Which screen follows which, and
+// what the screens keep across visits, is the Road's, which the shell owns beside its stack
+// and asks whenever a screen moves along it. Every frame runs the same way on the screen on
+// top, whose layer keeps its own frame clock and input: the clock's tick, the frame's events
+// one by one, the update, the drawing. A screen shown in place of another takes its layer as
+// it is (its clock, time step and the rest of its batch). A screen pushed by an event
+// interrupts the frame of the one under it: the rest of that frame (its events, its update
+// and drawing) waits until the pushed screen has been popped, and its clock stands still
+// meanwhile, so that its next frame carries the whole time the other was open. The shell
+// itself takes only what no screen takes (a close request, a resize) and what screens ask of
+// it (ui::Next). Tests make their own on an App with a fake clock and scripted input, and
+// drive the real frame step by step.
 #pragma once
 
 #include <deque>
@@ -18,6 +22,7 @@
 #include <string>
 #include <utility>
 
+#include "explications/intro_niveaux.hpp"
 #include "game/game.hpp"
 #include "game/level.hpp"
 #include "game/resolution2.hpp"
@@ -40,10 +45,9 @@ void start_music_or_report(Audio& audio, const std::string& path);
 
 class Shell {
 public:
-    // Starts the music, opens the window and puts the road at the bottom of the stack. `maker`
-    // is how the multiplayer screens make their connection (the default: to the room server);
-    // `start` is the screen state to begin in (the title menu; a level's state starts it not
-    // set up).
+    // Starts the music, opens the window and puts the screen of the state `start` at the bottom
+    // of the stack (the title menu; a level's state starts it not set up). `maker` is how the
+    // multiplayer screens make their connection (the default: to the room server).
     explicit Shell(App& app, multijoueur::ClientMaker maker = {}, ScreenState start = STATE_MENU);
     ~Shell();
     Shell(const Shell&) = delete;
@@ -57,7 +61,7 @@ public:
     void run_frame();
     // True while a frame of a screen waits for the screen pushed over it to be popped.
     bool frame_interrupted() const { return !quit_now_ && (stack_.size() > 1 || stack_.back().resuming); }
-    // The screen pushed over the road, or nullptr.
+    // The screen pushed over the bottom one, or nullptr.
     const ui::Screen* overlay() const { return stack_.size() > 1 ? stack_.back().screen.get() : nullptr; }
 
     // The frame's steps on the screen on top. The event step takes a new batch, or goes on
@@ -68,7 +72,7 @@ public:
 
     ScreenState game_state() const { return road_->state(); }
     bool running() const { return running_; }
-    // The road's time step in its latest frame.
+    // The bottom screen's time step in its latest frame.
     double dt() const { return stack_.front().dt; }
     Surface& screen() { return app_.window().surface(); }
     Road& road() { return *road_; }
@@ -76,8 +80,7 @@ public:
     void start_level(const LevelSpec& level) { road_->start_level(level); }
     Game& current_game() { return road_->current_game(); }
     HoldTimer* hold_timer() { return road_->hold_timer(); }
-    TitleMenu& title() { return road_->title(); }
-    IntroScreen& intro(int niveau) { return road_->intro(niveau); }
+    Introduction& intro(int niveau) { return road_->intro(niveau); }
     multijoueur::Multiplayer& multiplayer() { return road_->multiplayer(); }
 
 private:
@@ -101,6 +104,8 @@ private:
     // now (a screen pushed over this one, the events dropped, the program ended at once).
     bool follow(ui::Next next);
     void handle_own_event(const Event& event);
+    // The screen on top gives its place to `screen` (none: it stays).
+    void replace(std::unique_ptr<ui::Screen> screen);
     void push(std::unique_ptr<ui::Screen> screen);
     void pop();
     void check_termination(ui::Screen& top);
@@ -109,9 +114,10 @@ private:
     bool running_ = true;
     // The program ends at once: the frame under way is left as it is.
     bool quit_now_ = false;
+    // Before the stack: its screens refer to what the road keeps.
+    std::unique_ptr<Road> road_;
     // A deque: a layer stays where it is while others are pushed over it.
     std::deque<Layer> stack_;
-    Road* road_;
 };
 
 }  // namespace korvel::shell

@@ -1,39 +1,38 @@
 #include "multijoueur/multi_join.hpp"
 
+#include <string>
+
 #include "platform/draw.hpp"
 #include "platform/text_case.hpp"
 #include "protocol/utf8.hpp"
 
 namespace korvel::multijoueur {
 
-void MultiJoin::enter() {
-    typing_code_.clear();
-    session_->info = "Tape le code puis Entrée (ESC pour retour)";
-}
-
-ui::Next MultiJoin::handle_event(const Event& event) {
+ui::Next MultiJoin::key(const Event& event) {
+    std::string& code = session().typing_code;
     if (event.key == Key::Return) {
-        session_->join_room(typing_code_);
-        return ui::Next::show(*wait_);
+        session().join_room(code);
+        return show(STATE_MULTI_WAIT);
     }
     if (event.key == Key::Backspace) {
-        typing_code_.resize(utf8::without_last(typing_code_));
+        code.resize(utf8::without_last(code));
     } else if (event.key == Key::KeypadEnter) {
         // Only the main Return key confirms the code.
     } else {
         const std::string typed = upper_letters_and_digits(event.text);
-        if (!typed.empty() && utf8::count(typing_code_) < CODE_MAX) typing_code_ += typed;
+        if (!typed.empty() && utf8::count(code) < CODE_MAX) code += typed;
     }
     return ui::Next::stay();
 }
 
 void MultiJoin::draw(Surface& screen) {
-    ui::Look& look = *session_->look;
+    const Session& s = session();
+    ui::Look& look = *s.look;
     const int cx = screen.width() / 2;
     fill(screen, {18, 18, 18});
     look.draw_text(screen, "REJOINDRE", 70, WHITE, {cx, 140});
-    look.draw_text(screen, "Code : " + typing_code_, 45, WHITE, {cx, 280});
-    look.draw_text(screen, session_->info, 26, WHITE, {cx, 420});
+    look.draw_text(screen, "Code : " + s.typing_code, 45, WHITE, {cx, 280});
+    look.draw_text(screen, s.info, 26, WHITE, {cx, 420});
 }
 
 }  // namespace korvel::multijoueur

@@ -3,23 +3,16 @@
 // nothing here; the server's messages move on from it.
 #pragma once
 
-#include "multijoueur/session.hpp"
-#include "platform/events.hpp"
+#include "multijoueur/multi_screen.hpp"
 #include "platform/surface.hpp"
-#include "ui/screen.hpp"
 
 namespace korvel::multijoueur {
 
-class MultiWait final : public ui::Screen {
+class MultiWait final : public MultiScreen {
 public:
-    // `session` must outlive the screen.
-    explicit MultiWait(const Session& session) : session_(&session) {}
+    explicit MultiWait(Multiplayer& flow) : MultiScreen(flow, STATE_MULTI_WAIT) {}
 
-    ui::Next handle_event(const Event& /*event*/) override { return ui::Next::stay(); }
     void draw(Surface& screen) override;
-
-private:
-    const Session* session_;
 };
 
 }  // namespace korvel::multijoueur

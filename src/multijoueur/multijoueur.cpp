@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "multijoueur/multi_screen.hpp"
 #include "protocol/messages.hpp"
 #include "protocol/utf8.hpp"
 
@@ -49,28 +50,24 @@ std::string_view name(SubState s) {
     return "";
 }
 
-SubState Multiplayer::state() const {
-    if (current_ == &join_) return STATE_MULTI_JOIN;
-    if (current_ == &wait_) return STATE_MULTI_WAIT;
-    if (current_ == &game_) return STATE_MULTI_GAME;
-    return STATE_MULTI_MENU;
-}
+std::unique_ptr<ui::Screen> Multiplayer::screen() { return MultiScreen::make(*this, state_); }
 
-void Multiplayer::show(ui::Screen& screen) {
-    current_ = &screen;
-    screen.enter();
-}
-
-ui::Next Multiplayer::follow(ui::Next next) {
-    if (next.go != ui::Next::Go::show) return next;
-    show(*next.shown);
-    return ui::Next::stay();
+void Multiplayer::go_to(SubState state) {
+    state_ = state;
+    if (state == STATE_MULTI_MENU) {
+        session_.room_code.clear();
+        session_.player_id.reset();
+        session_.info = "1: Créer | 2: Rejoindre | ESC: Retour";
+    } else if (state == STATE_MULTI_JOIN) {
+        session_.typing_code.clear();
+        session_.info = "Tape le code puis Entrée (ESC pour retour)";
+    }
 }
 
 // Back to the multiplayer menu, the connection left as it is.
 void Multiplayer::to_menu() {
-    join_.clear_code();
-    show(menu_);
+    session_.typing_code.clear();
+    go_to(STATE_MULTI_MENU);
 }
 
 void Multiplayer::handle_message(const protocol::Received& msg, const Surface& screen) {
@@ -86,8 +83,8 @@ void Multiplayer::handle_message(const protocol::Received& msg, const Surface& s
             break;
         case MessageType::peer_joined: s.info = "Joueur 2 connecté !"; break;
         case MessageType::start:
-            game_.start(screen);
-            show(game_);
+            _setup_multi_game(s.run, screen, *s.files);
+            state_ = STATE_MULTI_GAME;
             s.info.clear();
             break;
         case MessageType::peer_left:
@@ -129,36 +126,19 @@ void Multiplayer::exit() {
         // Leaving must not fail: the room server notices a client that is gone.
     }
     session_.forget_room();
-    join_.clear_code();
+    session_.typing_code.clear();
     // The menu is shown again by the next visit (enter), which writes its info line.
-    current_ = &menu_;
-    game_.stop();
+    state_ = STATE_MULTI_MENU;
+    session_.run.game.reset();
+    session_.run.other.reset();
 }
 
-ui::Next Multiplayer::handle_event(const Event& event) {
-    if (event.is_key_down(Key::Escape)) {
-        exit();
-        return ui::Next::to(ui::Next::Go::title);
-    }
-    // Only key-downs count here: a close request and a resize are ignored, not the shell's.
-    if (event.type != Event::Type::KeyDown) return ui::Next::stay();
-    return follow(current_->handle_event(event));
-}
-
-ui::Next Multiplayer::end() {
-    exit();
-    return ui::Next::to(ui::Next::Go::end);
-}
-
-ui::Next Multiplayer::update(const Surface& screen, double dt, const FrameInput& input) {
+void Multiplayer::read_messages(const Surface& screen) {
     // Replacing the client waits for the end of the frame's messages, so the client stays put.
     Connection& connection = session_.connection;
     if (connection.client() != nullptr) handle_messages(connection.poll(), screen);
     connection.keep(false);
-    return follow(current_->update(screen, dt, input));
 }
-
-void Multiplayer::draw(Surface& screen) { current_->draw(screen); }
 
 void Multiplayer::handle_messages(const std::vector<protocol::Received>& batch, const Surface& screen) {
     for (const auto& msg : batch) handle_message(msg, screen);
@@ -173,10 +153,10 @@ void Multiplayer::handle_frame(std::string_view text, const Surface& screen) {
 View Multiplayer::view() const {
     const Session& s = session_;
     View v{};
-    v.state = state();
+    v.state = state_;
     v.room_code = s.room_code;
     v.player_id = s.player_id ? protocol::to_text(*s.player_id) : std::string{};
-    v.typing_code = join_.typing_code();
+    v.typing_code = s.typing_code;
     v.info = s.info;
     v.has_game = s.run.game != nullptr;
     v.has_other = s.run.other.has_value();

@@ -1,35 +1,25 @@
-// The multiplayer flow: four screens (the multiplayer menu, the join screen, the waiting
-// screen and the shared run) that share one Session, over the connection to the room server.
+// The multiplayer flow: where the player is among the four multiplayer screens (the menu, the
+// join screen, the waiting screen and the shared run) and what they share (the Session, with
+// the connection to the room server), for the whole run of the program.
 //
-// The road owns one Multiplayer for the whole run of the program: it is shown (enter()) when
-// the player picks "MULTIJOUEUR", and handed every event, then update and draw, while it is
-// on screen. The flow shows one of its screens at a time and passes them what is theirs: the
-// key-downs, the update and the drawing. It keeps for itself what is the same on every one
-// of them: Escape leaves the flow (exit()) for the title menu; every other event is taken, a
-// close request and a resize included; and the room server's messages, read once a frame
-// before the update, may show another screen. A screen shows another with Next::show, which
-// takes effect within the same frame, as the road's moves do. The connection outlives a
-// visit.
+// The game's order of screens owns one Multiplayer. A visit starts when the player picks
+// "MULTIJOUEUR" (enter(), then the screen() to show) and ends with Escape or the program's end
+// (exit()). The screens themselves (multi_screen.hpp) are made anew for each showing and sit
+// on the shell's stack one at a time; they move the flow on by the player's keys (go_to), and
+// the flow moves itself on by the room server's messages, read once a frame
+// (read_messages). The connection outlives a visit.
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "multijoueur/connection.hpp"
-#include "multijoueur/multi_game.hpp"
-#include "multijoueur/multi_join.hpp"
-#include "multijoueur/multi_menu.hpp"
-#include "multijoueur/multi_wait.hpp"
 #include "multijoueur/session.hpp"
-#include "multijoueur/shared_run.hpp"
 #include "platform/clock.hpp"
-#include "platform/events.hpp"
-#include "platform/geometry.hpp"
 #include "platform/paths.hpp"
 #include "platform/surface.hpp"
-#include "protocol/json_text.hpp"
 #include "ui/look.hpp"
 #include "ui/screen.hpp"
 
@@ -62,50 +52,44 @@ struct View {
     double retry_in;         // seconds until the current client starts, 0 once started
 };
 
-class Multiplayer final : public ui::Screen {
+class Multiplayer {
 public:
     // `clock` paces the attempts and the position sends, `files` hold the shared run's map,
     // `look` is the menus' look, which the menu-like screens are drawn with; all three must
-    // outlive the mode. The connection's client is destroyed with the mode (see shut_down).
+    // outlive the flow. The connection's client is destroyed with the flow (see shut_down).
     Multiplayer(const Clock& clock, const Resources& files, ui::Look& look, ClientMaker maker = {});
     Multiplayer(const Multiplayer&) = delete;
     Multiplayer& operator=(const Multiplayer&) = delete;
 
     // A new visit: the first attempt to connect at once, the multiplayer menu shown.
-    void enter() override;
+    void enter();
     // Leaves the room, if any, and forgets it; the next visit starts at the menu.
     void exit();
-    // Escape leaves the mode for the title menu; every other event is taken here.
-    ui::Next handle_event(const Event& event) override;
-    // One frame of the multiplayer screens: the received messages, then the screen shown (the
-    // shared run, whose player moves by the keys held in this frame).
-    ui::Next update(const Surface& screen, double dt, const FrameInput& input) override;
-    void draw(Surface& screen) override;
-    // SIGTERM or SIGINT: the room is left first, as Escape would leave it.
-    ui::Next end() override;
+    // A new screen of the current state, on this flow, which must outlive it.
+    std::unique_ptr<ui::Screen> screen();
+    // The flow moves on to `state`: the menu forgets the room, the join screen starts a new
+    // code; the info line says what the screen expects.
+    void go_to(SubState state);
+    // The room server's messages of this frame, at most a batch, each moving the flow on as
+    // it says; then the client is replaced if it has ended and its back-off is over.
+    void read_messages(const Surface& screen);
     // At program end: what was sent last (leaving the room) gets a bounded time to reach the
     // server, then the client is destroyed.
     void shut_down() { session_.connection.shut_down(); }
 
+    SubState state() const { return state_; }
+    Session& session() { return session_; }
     // Handles one received frame's text as if the current client had delivered it.
     void handle_frame(std::string_view text, const Surface& screen);
     View view() const;
 
 private:
-    SubState state() const;
-    void show(ui::Screen& screen);
-    // Carries out a screen's Next::show; anything else it asks goes on to the road.
-    ui::Next follow(ui::Next next);
     void to_menu();
     void handle_messages(const std::vector<protocol::Received>& batch, const Surface& screen);
     void handle_message(const protocol::Received& msg, const Surface& screen);
 
     Session session_;
-    MultiWait wait_{session_};
-    MultiGame game_{session_};
-    MultiJoin join_{session_, wait_};
-    MultiMenu menu_{session_, join_, wait_};
-    ui::Screen* current_ = &menu_;
+    SubState state_ = STATE_MULTI_MENU;
 };
 
 }  // namespace korvel::multijoueur

@@ -1,10 +1,11 @@
-// What the multiplayer screens share: the connection to the room server, the room as the
-// server told it (its code, this player's id), the info line under each screen, the shared run
-// and what a screen needs to draw and pace itself (the look, the clock, the game's files).
+// What the multiplayer screens share: the connection to the room server (with its back-off),
+// the room as the server told it (its code, this player's id), the code being typed on the
+// join screen, the info line under each screen, the shared run and what a screen needs to
+// draw and pace itself (the look, the clock, the game's files).
 //
-// The multiplayer flow (Multiplayer) owns one for the whole run of the program and hands it
-// to each of its screens; the screens change it by the player's keys, the flow by the server's
-// messages.
+// The multiplayer flow (Multiplayer) owns one for the whole run of the program, so that it
+// outlives every visit to its screens; the screens change it by the player's keys, the flow
+// by the server's messages.
 #pragma once
 
 #include <optional>
@@ -39,6 +40,7 @@ struct Session {
     Connection connection;
     std::string room_code;
     std::optional<protocol::Json> player_id;
+    std::string typing_code;
     std::string info;
     SharedRun run;
 };

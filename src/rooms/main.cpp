@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         LineStyle style;
         style.format = parsed.options.log_json ? LineStyle::Format::json : LineStyle::Format::text;
         style.priority_prefix = stdout_is_journal();
-        AsyncLog log(STDOUT_FILENO, 10'000, style);
+        AsyncLog log(STDOUT_FILENO, defaults::LOG_LINES, style);
         Server::Hooks hooks;
         hooks.log_lines_dropped = [&log] { return log.dropped(); };
         Server server(

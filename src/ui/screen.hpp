@@ -1,20 +1,19 @@
-// What every screen of the game is to the shell that runs them: the title menu, the level
-// introductions, a level, the pause menu and the multiplayer screens.
+// What every screen of the game is to the shell that runs them: the title menu, a level's
+// introduction, a level, the pause menu and each of the multiplayer screens.
 //
-// The shell keeps a stack of screens and runs the one on top. Each frame, the screen on top
-// is offered the frame's events one by one, in order; once the batch has been handled it is
-// updated with the frame's time step and input; then it paints the whole window it is given
-// (it keeps no hold of it). After each event and each update it says what it asks of the
-// shell with a small value, Next: nothing, an event that is not its own (a close request, a
-// resize: the shell's), a move along the road or back to the title menu (the road's, which
-// holds the title menu, the introductions, the levels and the multiplayer screens), another
-// screen shown in its place, a screen to push over it, its own closing (popped), or the end
-// of the program.
+// The shell keeps a stack of screens, each the one actually shown, and runs the one on top.
+// Each frame, the screen on top is offered the frame's events one by one, in order; once the
+// batch has been handled it is updated with the frame's time step and input; then it paints
+// the whole window it is given (it keeps no hold of it). After each event and each update it
+// says what it asks of the shell with a small value, Next: nothing, an event that is not its
+// own (a close request, a resize: the shell's), a move along the game's order of screens or
+// back to the title menu (the shell asks that order which screen comes), another screen shown
+// in its place, a screen to push over it, its own closing (popped), or the end of the program.
 //
-// Showing another screen in its place is the move of a screen that holds several and shows
-// one at a time (the road, the multiplayer screens): the one shown takes over within the same
-// frame (the rest of the batch, the update and the drawing are its own) and on the same
-// clock, as if the two were one screen. A push is the opposite: it interrupts the frame.
+// A screen shown in place of another takes over the same frame: the rest of the batch, the
+// update and the drawing are its own, on the same clock, as if the two were one screen. A
+// push is the opposite: it interrupts the frame. What must outlive a visit to a screen (an
+// introduction's typing, the multiplayer connection) is kept outside it, by whoever makes it.
 #pragma once
 
 #include <memory>
@@ -31,25 +30,24 @@ struct Next {
     enum class Go {
         stay,    // taken; nothing more
         pass,    // not this screen's: the shell's own handling takes it
-        onward,  // the next step of the road: the first introduction, an introduction's level, the next introduction
+        onward,  // the next step of the game's order: the first introduction, an introduction's level, the next one
         title,   // back to the title menu
-        show,         // `shown` is shown in this one's place by the screen that holds both, from the next event on
-        open,         // `screen` is pushed over this one; the rest of the batch waits until it has closed
-        close,        // this screen is popped once the frame has been drawn; the rest of the batch is still its own
+        show,    // `screen` is shown in this one's place, from the next event on
+        open,    // `screen` is pushed over this one; the rest of the batch waits until it has closed
+        close,   // this screen is popped once the frame has been drawn; the rest of the batch is still its own
         drop_events,  // the rest of the batch and whatever is pending are dropped
         end,          // the program ends once this frame has been finished
         quit,         // the program ends at once: nothing more is handled or drawn
     };
 
     Go go = Go::stay;
-    std::unique_ptr<Screen> screen;  // Go::open
-    Screen* shown = nullptr;         // Go::show: owned by the screen that holds both
+    std::unique_ptr<Screen> screen;  // Go::open, Go::show
 
     static Next stay() { return {}; }
     static Next pass() { return {Go::pass, nullptr}; }
     static Next to(Go go) { return {go, nullptr}; }
     static Next open(std::unique_ptr<Screen> screen) { return {Go::open, std::move(screen)}; }
-    static Next show(Screen& shown) { return {Go::show, nullptr, &shown}; }
+    static Next show(std::unique_ptr<Screen> screen) { return {Go::show, std::move(screen)}; }
 };
 
 class Screen {
@@ -67,14 +65,10 @@ public:
     // first, and whether the frame is still finished (end) or not (quit).
     virtual Next end() { return Next::to(Next::Go::end); }
 
-    // Shown in place of another by the screen that holds both (Next::show), before it takes
-    // the rest of that frame.
-    virtual void enter() {}
-
-    // A screen that lays itself out for the window's size does it on these notices, shown or
-    // not. `resized`: the player resized the window, which is now `screen`. `uncovered`: the
-    // screen pushed over this one has been popped; the window may have changed mode under it
-    // (a change of mode is no resize of the player's).
+    // A screen that lays itself out for the window's size does it on these notices, while it
+    // is on the stack. `resized`: the player resized the window, which is now `screen`.
+    // `uncovered`: the screen pushed over this one has been popped; the window may have
+    // changed mode under it (a change of mode is no resize of the player's).
     virtual void resized(const Surface& /*screen*/) {}
     virtual void uncovered(const Surface& /*screen*/) {}
 };

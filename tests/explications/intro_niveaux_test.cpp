@@ -35,7 +35,7 @@ protected:
         screens_.clear();
         AppFixture::TearDown();
     }
-    std::vector<IntroScreen> screens_;
+    std::vector<Introduction> screens_;
 };
 
 TEST(IntroTexts, AreTheGamesOwn) {
@@ -75,8 +75,8 @@ TEST_F(IntroScreens, LayoutTable) {
         Surface& screen = window_at(r.w, r.h);
         ASSERT_EQ(screen.width(), r.w);
         ASSERT_EQ(screen.height(), r.h);
-        for (IntroScreen& m : screens_) m.update_layout(screen);
-        for (const IntroScreen& m : screens_) {
+        for (Introduction& m : screens_) m.update_layout(screen);
+        for (const Introduction& m : screens_) {
             SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h));
             const DialogueBox* b = m.dialogue();
             ASSERT_NE(b, nullptr);

@@ -194,6 +194,33 @@ TEST_F(ShellMultiplayerTest, OneBatchCrossesTheScreensEachWay) {
     EXPECT_EQ(multiplayer().view().typing_code, "");
 }
 
+// The room server's messages, read in a frame's update, show another multiplayer screen in
+// place of the one on screen: that screen takes the rest of the frame (the shared run its
+// update, which sends the first position, and the drawing).
+TEST_F(ShellMultiplayerTest, AMessageShowsTheScreenItLeadsToWithinTheFrame) {
+    frame({click(1, multi()), Event::key_down(Key::Digit1, "1")});
+    ASSERT_EQ(multiplayer().view().state, multijoueur::STATE_MULTI_WAIT);
+    frame({});
+    const Color waiting{10, 10, 10};
+    EXPECT_EQ(pixel_at(screen(), {5, 5}), waiting);
+    sent();
+
+    clients_.latest().testing_receive(Message::parse(R"({"type": "start"})"));
+    frame({});
+    EXPECT_EQ(multiplayer().view().state, multijoueur::STATE_MULTI_GAME);
+    EXPECT_NE(pixel_at(screen(), {5, 5}), waiting) << "the run drew the frame";
+    const std::vector<std::string> first = sent();
+    ASSERT_EQ(first.size(), 1u) << "the run's first update sent its position";
+    EXPECT_NE(first[0].find(R"("kind": "pos")"), std::string::npos) << first[0];
+
+    // Back to the multiplayer menu, drawn over the title's background in that same frame.
+    clients_.latest().testing_receive(Message::parse(R"({"type": "peer_left"})"));
+    frame({});
+    EXPECT_EQ(multiplayer().view().state, multijoueur::STATE_MULTI_MENU);
+    EXPECT_EQ(pixel_at(screen(), {5, 715}), pixel_at(background_image(), {5, 715}));
+    EXPECT_EQ(game_state(), STATE_MULTIPLAYER);
+}
+
 TEST_F(ShellTest, EscapeInALevelOpensThePauseMenuAndKeepsTheState) {
     start_at(STATE_EXPLANATION1);
     frame({SPACE});

@@ -32,7 +32,7 @@ protected:
     void reset() {
         mode_.reset();
         clients_ = test::Clients();
-        mode_ = std::make_unique<Multiplayer>(time_, files_, look_, clients_.maker());
+        mode_ = std::make_unique<test::MultiplayerScreens>(time_, files_, look_, clients_.maker());
     }
     void enter() { mode_->enter(); }
     void exit() { mode_->exit(); }
@@ -74,7 +74,7 @@ protected:
     const Resources files_ = Resources::of_this_run();
     test::TestLook look_;
     test::Clients clients_;
-    std::unique_ptr<Multiplayer> mode_;
+    std::unique_ptr<test::MultiplayerScreens> mode_;
     Surface screen_;
 };
 

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         const korvel::Resources files = korvel::Resources::of_this_run();
         korvel::test::TestLook look;
         korvel::test::Clients made(connected_url, true);
-        korvel::multijoueur::Multiplayer game(clock, files, look, made.maker());
+        korvel::test::MultiplayerScreens game(clock, files, look, made.maker());
         korvel::Surface screen = korvel::Surface::create(1280, 720, false);
         game.enter();
         for (int i = 0; i < 200 && !made.latest().connected(); ++i) {

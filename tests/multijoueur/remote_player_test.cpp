@@ -96,7 +96,7 @@ protected:
     const Resources files_ = Resources::of_this_run();
     test::TestLook look_;
     test::Clients clients_;
-    multijoueur::Multiplayer mode_{time_, files_, look_, clients_.maker()};
+    test::MultiplayerScreens mode_{time_, files_, look_, clients_.maker()};
     Surface screen_;
     NetClient* client_ = nullptr;  // owned by the mode
 };

@@ -121,7 +121,7 @@ TEST_F(RoomServer, ServerStopEndsOpenConnectionsWithNetClosedAlone) {
 TEST_F(RoomServer, ModuleCreatesPlaysAndIsLeft) {
     using namespace multijoueur;
     test::Clients clients(url_, true);
-    Multiplayer mode(time_, files_, look_, clients.maker());
+    test::MultiplayerScreens mode(time_, files_, look_, clients.maker());
     Surface screen = Surface::create(1280, 720, false);
     auto frames_until = [&](auto done) {
         for (int i = 0; i < 2000 && !done(); ++i) {
@@ -178,7 +178,7 @@ TEST_F(RoomServer, UnreachableServerRetriesOneAttemptAtATime) {
                           Case{"refused", "wss://127.0.0.1:" + std::to_string(test::free_port()), 0}}) {
         SCOPED_TRACE(c.name);
         std::vector<std::chrono::steady_clock::time_point> attempts;
-        auto mode = std::make_unique<Multiplayer>(time_, files_, look_, ClientMaker{[&] {
+        auto mode = std::make_unique<test::MultiplayerScreens>(time_, files_, look_, ClientMaker{[&] {
                                                       attempts.push_back(std::chrono::steady_clock::now());
                                                       NetClient::Timing t;
                                                       t.open_timeout = open_timeout;
@@ -240,7 +240,7 @@ TEST_F(RoomServer, RestartedServerHoldsOneConnectionOfTheGame) {
     auto own = std::make_unique<test::Child>(argv);
     ASSERT_TRUE(own->wait_for("listening on"));
     test::Clients clients("wss://localhost:" + std::to_string(port), true);
-    auto mode = std::make_unique<Multiplayer>(time_, files_, look_, clients.maker());
+    auto mode = std::make_unique<test::MultiplayerScreens>(time_, files_, look_, clients.maker());
     Surface screen = Surface::create(1280, 720, false);
     auto frames_until = [&](auto done) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;

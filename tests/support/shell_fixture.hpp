@@ -69,9 +69,9 @@ protected:
     Surface& screen() { return shell_->screen(); }
     Game& current_game() { return shell_->current_game(); }
     HoldTimer* hold_timer() { return shell_->hold_timer(); }
-    Rect play_button_rect() { return shell_->title().play_button_rect(); }
-    Rect multi_button_rect() { return shell_->title().multi_button_rect(); }
-    const Surface& background_image() { return shell_->title().background_image(); }
+    Rect play_button_rect() { return shell::play_button_rect(shell_->road().look()); }
+    Rect multi_button_rect() { return shell::multi_button_rect(shell_->road().look()); }
+    const Surface& background_image() { return shell_->road().look().background_image(); }
     multijoueur::Multiplayer& multiplayer() { return shell_->multiplayer(); }
 
     FakeClock time_;

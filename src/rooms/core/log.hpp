@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "rooms/core/defaults.hpp"
+
 namespace korvel::rooms {
 
 // Numbered as syslog numbers its priorities.
@@ -78,7 +80,7 @@ std::string format_line(const LineStyle& style, LogLevel level, std::string_view
 
 class AsyncLog {
 public:
-    explicit AsyncLog(int fd, std::size_t capacity = 10'000, LineStyle style = {});
+    explicit AsyncLog(int fd, std::size_t capacity = defaults::LOG_LINES, LineStyle style = {});
     // Writes what is buffered, then stops the writer.
     ~AsyncLog();
     AsyncLog(const AsyncLog&) = delete;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "rooms/front/session.hpp"
-
 namespace korvel::rooms {
 
 namespace {
@@ -34,7 +32,7 @@ void Hub::log(LogLevel level, const std::string& line) const {
     if (log_) log_(level, line);
 }
 
-SessionId Hub::add(const std::shared_ptr<Session>& session) {
+SessionId Hub::add(const std::shared_ptr<Connection>& session) {
     const SessionId id = next_id_++;
     sessions_.emplace(id, session);
     return id;
@@ -66,7 +64,7 @@ void Hub::ended(SessionId id, const std::string& reason, LogLevel level) {
 void Hub::shutdown(std::function<void()> on_empty) {
     on_empty_ = std::move(on_empty);
     // close() reaches back into ended() later (posted), so the table is copied first.
-    std::vector<std::shared_ptr<Session>> live;
+    std::vector<std::shared_ptr<Connection>> live;
     for (const auto& [id, weak] : sessions_) {
         if (auto s = weak.lock()) live.push_back(std::move(s));
     }
@@ -86,7 +84,7 @@ void Hub::shed(std::size_t bytes) {
     last_shed_ = now;
     struct Hog {
         double weight;  // bytes held times seconds held
-        std::shared_ptr<Session> session;
+        std::shared_ptr<Connection> session;
     };
     std::vector<Hog> hogs;
     for (const auto& [id, weak] : sessions_) {

@@ -2,8 +2,11 @@
 // live sessions and the options. Everything runs on the server's one I/O thread, so nothing
 // here is locked. The hub talks to one RoomSpace (rooms/core/room_space.hpp): this instance's
 // rooms alone until the server shares them through Redis (share()), and writes what that space
-// delivers to the sessions.
+// delivers to the sessions. It knows a session only as a Connection, so that its own rules
+// (who is told what, the shared queue budget, closing everyone) are tested without sockets.
 #pragma once
+
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <chrono>
 #include <functional>
@@ -20,7 +23,23 @@
 
 namespace korvel::rooms {
 
-class Session;
+// What the hub asks of one client connection: the Session (session.hpp), and in the hub's
+// test a stand-in.
+class Connection {
+public:
+    virtual ~Connection() = default;
+    // Queues a message for the client.
+    virtual void send(std::string_view text) = 0;
+    // Starts closing; the hub hears ended() for it later, never from inside this call.
+    virtual void close(boost::beast::websocket::close_code code, const std::string& why) = 0;
+    // The keep-alive sweep's look at this connection.
+    virtual void check_idle(Clock::time_point now) = 0;
+    // Bytes waiting for this client, and since when its queue has not been empty (zero while it is).
+    virtual std::size_t queued_bytes() const = 0;
+    virtual Clock::time_point holding_since() const = 0;
+    // Closes this client for holding on to the shared budget; false when it was closing already.
+    virtual bool shed() = 0;
+};
 
 // A queue not empty for this long is holding bytes rather than passing them on.
 inline constexpr auto HOG_MIN_AGE = std::chrono::seconds(1);
@@ -43,7 +62,7 @@ public:
     const Rooms& rooms() const { return rooms_; }
 
     // A new connection, before its handshakes.
-    SessionId add(const std::shared_ptr<Session>& session);
+    SessionId add(const std::shared_ptr<Connection>& session);
     // The handshakes are done: the connection enters the registry. `key` is its address key.
     void opened(SessionId id, const std::string& address, const std::string& key);
     void message(SessionId id, std::string_view text, Clock::time_point now);
@@ -83,7 +102,7 @@ private:
     Metrics& metrics_;
     Traffic traffic_;
     Rooms rooms_;
-    std::unordered_map<SessionId, std::weak_ptr<Session>> sessions_;
+    std::unordered_map<SessionId, std::weak_ptr<Connection>> sessions_;
     SessionId next_id_ = 1;
     std::function<void()> on_empty_;
     LocalRooms local_{rooms_};

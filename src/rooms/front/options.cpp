@@ -79,43 +79,90 @@ std::string option_of_variable(const std::string& variable) {
 }  // namespace
 
 std::string usage() {
+    namespace d = defaults;
+    // Each number is the one the code uses, so that this text cannot drift from it.
+    const auto n = [](auto value) {
+        std::ostringstream out;
+        if constexpr (requires { value.count(); })
+            out << value.count();
+        else
+            out << value;
+        return out.str();
+    };
+    const std::string prefix = ENVIRONMENT_PREFIX;
     return "Usage: korvel-rooms --cert FILE --key FILE [options]\n"
            "Room server of KORVEL: secure WebSocket (wss) rooms of two players.\n"
            "\n"
            "  --cert FILE                  certificate chain, PEM (required)\n"
            "  --key FILE                   private key, PEM (required)\n"
-           "  --address ADDR               address to listen on (default 127.0.0.1)\n"
-           "  --port N                     port (default 8443; 0 picks a free one)\n"
-           "  --max-message-bytes N        largest message accepted, else close 1009 (default 4096,\n"
-           "                               at most 65536)\n"
+           "  --address ADDR               address to listen on (default " +
+           std::string(d::ADDRESS) +
+           ")\n"
+           "  --port N                     port (default " +
+           n(d::PORT) +
+           "; 0 picks a free one)\n"
+           "  --max-message-bytes N        largest message accepted, else close 1009 (default " +
+           n(d::MAX_MESSAGE_BYTES) +
+           ",\n"
+           "                               at most " +
+           n(MAX_MESSAGE_BYTES_LIMIT) +
+           ")\n"
            "  --max-messages-per-second R  messages a client may send per second on average, pings\n"
-           "                               included; more closes it 1008 (default 60)\n"
+           "                               included; more closes it 1008 (default " +
+           n(d::MAX_MESSAGES_PER_SECOND) +
+           ")\n"
            "  --burst N                    how far a client may run ahead of that rate: the default\n"
            "                               lets one at 30 a second catch up after a 3 s stall of\n"
            "                               its link, and closes one sending 300 a second within a\n"
-           "                               second (default 180)\n"
-           "  --max-queue N                messages waiting to be written to one client (default 64)\n"
-           "  --max-queue-bytes N          bytes waiting to be written to one client (default 65536);\n"
-           "                               a client over either limit for 3 s, or over 4 times\n"
+           "                               second (default " +
+           n(d::BURST) +
+           ")\n"
+           "  --max-queue N                messages waiting to be written to one client (default " +
+           n(d::MAX_QUEUE) +
+           ")\n"
+           "  --max-queue-bytes N          bytes waiting to be written to one client (default " +
+           n(d::MAX_QUEUE_BYTES) +
+           ");\n"
+           "                               a client over either limit for " +
+           n(std::chrono::seconds(SLOW_READER_GRACE)) + " s, or over " + n(HARD_QUEUE_FACTOR) +
+           " times\n"
            "                               either, is closed as a slow reader (1008)\n"
            "  --max-total-queue-bytes N    bytes waiting to be written to all clients together\n"
-           "                               (default 134217728); when it is reached, the clients\n"
+           "                               (default " +
+           n(d::MAX_TOTAL_QUEUE_BYTES) +
+           "); when it is reached, the clients\n"
            "                               that have held the most for the longest are closed\n"
-           "  --handshake-timeout S        seconds for the TLS and WebSocket handshakes (default 10)\n"
+           "  --handshake-timeout S        seconds for the TLS and WebSocket handshakes (default " +
+           n(d::HANDSHAKE_TIMEOUT) +
+           ")\n"
            "  --idle-timeout S             seconds without a sign of life before a client is\n"
-           "                               dropped; pinged at half of it (default 20)\n"
+           "                               dropped; pinged at half of it (default " +
+           n(d::IDLE_TIMEOUT) +
+           ")\n"
            "  --max-failed-joins N         failed joins per address within the window before joins\n"
-           "                               are refused for one window (default 10)\n"
-           "  --failed-join-window S       that window, in seconds (default 600)\n"
+           "                               are refused for one window (default " +
+           n(d::MAX_FAILED_JOINS) +
+           ")\n"
+           "  --failed-join-window S       that window, in seconds (default " +
+           n(d::FAILED_JOIN_WINDOW) +
+           ")\n"
            "  --max-connections-per-address N\n"
            "                               live connections from one IPv4 address or IPv6 /64;\n"
-           "                               more are closed at once (default 16)\n"
+           "                               more are closed at once (default " +
+           n(d::MAX_CONNECTIONS_PER_ADDRESS) +
+           ")\n"
            "  --max-connections N          live connections in all, kept below the file-descriptor\n"
-           "                               limit (default 10000)\n"
+           "                               limit (default " +
+           n(d::MAX_CONNECTIONS) +
+           ")\n"
            "  --max-new-connections-per-address N\n"
            "                               new connections from one IPv4 address or IPv6 /64 per\n"
-           "                               10 s (behind a proxy: from the client it names); more\n"
-           "                               are closed before TLS (default 30; 0: no limit)\n"
+           "                               " +
+           n(NEW_CONNECTION_WINDOW) +
+           " s (behind a proxy: from the client it names); more\n"
+           "                               are closed before TLS (default " +
+           n(d::MAX_NEW_CONNECTIONS_PER_ADDRESS) +
+           "; 0: no limit)\n"
            "  --proxy-protocol ADDR[/PREFIX],...\n"
            "                               proxies (HAProxy) that open every connection with a\n"
            "                               PROXY protocol header, version 2 or 1: required from\n"
@@ -135,18 +182,28 @@ std::string usage() {
            "                               the Sentinels' own password, first line of FILE\n"
            "  --redis-password-file FILE   Redis password, first line of FILE (never in the URL)\n"
            "  --redis-liveness S           a dead instance is noticed within 1.2 times this\n"
-           "                               (default 10)\n"
+           "                               (default " +
+           n(d::REDIS_LIVENESS) +
+           ")\n"
            "  --drain-seconds S            on SIGTERM, stop accepting and give the rooms that are\n"
            "                               playing this long to end before closing them (default\n"
-           "                               30; 0 closes every connection at once)\n"
+           "                               " +
+           n(d::DRAIN) +
+           "; 0 closes every connection at once)\n"
            "  --log-format text|json       one line of text per event (default), or one JSON\n"
            "                               object per line with time, level and message\n"
            "  --version                    show the version and the build it comes from\n"
            "  --help                       show this text\n"
            "\n"
-           "Every option that takes a value may also come from the environment, as KORVEL_ROOMS_\n"
-           "and its name in capitals with underscores (KORVEL_ROOMS_DRAIN_SECONDS=10); the\n"
-           "command line wins, an empty variable counts as unset, and an unknown KORVEL_ROOMS_\n"
+           "Every option that takes a value may also come from the environment, as " +
+           prefix +
+           "\n"
+           "and its name in capitals with underscores (" +
+           prefix +
+           "DRAIN_SECONDS=10); the\n"
+           "command line wins, an empty variable counts as unset, and an unknown " +
+           prefix +
+           "\n"
            "variable is an error.\n"
            "\n"
            "Signals: SIGTERM drains (a second SIGTERM, or SIGINT, stops at once); SIGHUP loads\n"

@@ -39,14 +39,6 @@
 
 namespace korvel::rooms {
 
-// How long a client's queue may stay over --max-queue / --max-queue-bytes before it is closed
-// as a slow reader: a client that reads empties a backlog in milliseconds, even one of seconds
-// of relays, while one that has stopped stays over.
-inline constexpr auto SLOW_READER_GRACE = std::chrono::seconds(3);
-// Past this many times those limits a client is closed at once, grace or not: what one client
-// may hold stays bounded whatever arrives for it in a burst.
-inline constexpr std::size_t HARD_QUEUE_FACTOR = 4;
-
 // Where a connection comes from, as the server admitted it (behind a trusted proxy: the
 // client the proxy named).
 struct Arrival {
@@ -56,7 +48,7 @@ struct Arrival {
     std::chrono::steady_clock::time_point deadline;  // for the handshakes, counted from accept
 };
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session final : public Connection, public std::enable_shared_from_this<Session> {
 public:
     using Executor = boost::asio::io_context::executor_type;
     using Socket = TlsSocket::next_layer_type;
@@ -66,27 +58,27 @@ public:
     // The `slot` was taken for `arrival.key`.
     Session(Socket&& socket, std::shared_ptr<boost::asio::ssl::context> tls, Hub& hub, Arrival arrival,
             ConnectionLimits::Slot slot);
-    ~Session();
+    ~Session() override;
 
     void start(SessionId id);
     // Queues a copy of `text`. A reader is closed as slow when what waits for it stays over
     // the queue's limits for longer than SLOW_READER_GRACE, or passes HARD_QUEUE_FACTOR times
     // them: a burst the server itself produced (a Redis backlog, a catch-up after a stall)
     // drains long before either.
-    void send(std::string_view text);
+    void send(std::string_view text) override;
     // For the shared budget: bytes waiting for this client, and since when its queue has not
     // been empty (zero while it is).
-    std::size_t queued_bytes() const { return queue_.bytes(); }
-    Clock::time_point holding_since() const { return holding_since_; }
+    std::size_t queued_bytes() const override { return queue_.bytes(); }
+    Clock::time_point holding_since() const override { return holding_since_; }
     // Closes this client for holding on to the shared budget (1008, its peer told); false when
     // it was closing already (what it still holds goes with its socket).
-    bool shed();
+    bool shed() override;
     // Starts the closing handshake and tells the hub at once; the socket is cut if the client
     // does not complete the close in time.
-    void close(boost::beast::websocket::close_code code, const std::string& why);
+    void close(boost::beast::websocket::close_code code, const std::string& why) override;
     // Keep-alive: a ping once half the idle time has passed without a sign of life from the
     // client (any message or control frame), the connection cut once all of it has.
-    void check_idle(Clock::time_point now);
+    void check_idle(Clock::time_point now) override;
 
 private:
     // Runs `work`; an exception it lets out closes this connection, and only this one.

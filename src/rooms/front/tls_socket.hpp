@@ -7,10 +7,10 @@
 // socket to become readable or writable the operation waits for that in Asio's reactor.
 //
 // Reads and writes run as Asio's own socket operations, with a buffer type of ours whose
-// "perform" step is SSL_read / SSL_write instead of recvmsg / send (the same customisation
-// point as DrainAwareSocket). So a read is tried at once, and when OpenSSL needs more bytes it
-// waits in the reactor's queue without another system call; it is never retried on a socket
-// that is known to be empty. One read takes in everything the socket holds (OpenSSL reads
+// "perform" step is SSL_read / SSL_write instead of recvmsg / send (the operation's base is a
+// template over the buffer type: the one customisation Asio's reactor leaves open). So a read
+// is tried at once, and when OpenSSL needs more bytes it waits in the reactor's queue without
+// another system call; it is never retried on a socket that is known to be empty. One read takes in everything the socket holds (OpenSSL reads
 // ahead) and hands up every record it completes, so that Beast parses every complete frame
 // before it reads again. The BIO reads with TCP_INQ, so the kernel says with each read whether
 // bytes (or the end of the stream) remain, and a read that emptied both the socket and

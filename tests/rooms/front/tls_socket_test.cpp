@@ -1,8 +1,9 @@
 // The room server's TLS stream on the socket, against independent clients (Asio's own TLS
 // stream and OpenSSL driven by hand, each on its own thread): handshakes with and without
-// bytes read before TLS, records of every size through one read, a write held up by a peer
-// that does not read, peers that close in the middle of a record, a renegotiation attempt,
-// the handshake cut at its deadline, and Beast's WebSocket over it to its closing handshake.
+// bytes read before TLS, records of every size through one read, bursts that must each wake
+// the read waiting on an emptied socket, a write held up by a peer that does not read, peers
+// that close in the middle of a record, a renegotiation attempt, the handshake cut at its
+// deadline, and Beast's WebSocket over it to its closing handshake.
 // Real TCP on 127.0.0.1, one I/O thread as in the server; every run is bounded.
 #include <boost/asio/basic_socket_acceptor.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "rooms/front/tls.hpp"
 #include "rooms/front/tls_socket.hpp"
@@ -250,6 +252,88 @@ TEST(TlsSocket, AWriteToAFullSocketWaitsAndThenCompletesInOrder) {
     auto future = received.get_future();
     ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(future.get() == sent);
+}
+
+// A read that empties the socket tells the reactor so, and the next read waits for the next
+// readiness event without trying the socket first. What can go wrong with that is a lost
+// wake-up: records, or the end of the stream, that arrive while the reactor believes the socket
+// empty, and a read left waiting for ever. Each case: bursts written by the client (a TLS
+// record or more each), read on the server through a small buffer until the stream ends, then
+// the client's end of the stream.
+struct WakeCase {
+    const char* name;
+    std::vector<std::size_t> bursts;
+    std::chrono::milliseconds pause;  // after each burst: the reader empties the socket and waits
+    bool close_notify;                // the client ends TLS cleanly, or just closes TCP
+};
+
+TEST(TlsSocket, EveryBurstWakesTheWaitingReadAndTheEndOfTheStreamEndsIt) {
+    constexpr std::size_t BUFFER = 512;
+    const std::vector<std::size_t> around = {1,     100,   BUFFER - 1, BUFFER, BUFFER + 1, 3 * BUFFER,
+                                             16383, 16384, 16385,      40000,  7};
+    const WakeCase cases[] = {
+        {"bursts of every size around the buffer and a record, then close_notify", around, 20ms, true},
+        {"the same, then the connection closed without close_notify", around, 20ms, false},
+        // No pauses: records land while reads complete, between a short read and the next
+        // read's start, and while it waits.
+        {"20,000 small records racing the reader", std::vector<std::size_t>(20000, 37), 0ms, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string sent;
+        for (std::size_t i = 0; i < c.bursts.size(); ++i) sent += pattern(c.bursts[i], static_cast<unsigned>(i));
+        Server server;
+        Client client;
+        server.connect(client);
+        client.run([&](Client& cl) {
+            cl.stream.handshake(ssl::stream_base::client);
+            std::size_t at = 0;
+            for (const auto n : c.bursts) {
+                asio::write(cl.stream, asio::buffer(sent.data() + at, n));
+                at += n;
+                if (c.pause > 0ms) std::this_thread::sleep_for(c.pause);
+            }
+            // Either way the client then waits until the test closes the server's socket once
+            // its read has ended (closing first would reset the connection, as the server's
+            // session tickets lie unread): for the server's close_notify, which never comes, or
+            // for the end of the stream.
+            Error ignored;
+            if (c.close_notify) {
+                cl.stream.shutdown(ignored);
+            } else {
+                cl.raw().shutdown(tcp::socket::shutdown_send, ignored);
+                char byte;
+                while (!ignored) cl.raw().read_some(asio::buffer(&byte, 1), ignored);
+            }
+            cl.raw().close();
+        });
+        server.accept();
+        ASSERT_FALSE(server.handshake());
+
+        std::string got;
+        std::string buffer(BUFFER, '\0');
+        std::optional<Error> end;
+        std::function<void()> read = [&] {
+            server.stream->async_read_some(asio::buffer(buffer), [&](Error ec, std::size_t n) {
+                got.append(buffer.data(), n);
+                if (ec) {
+                    end = ec;
+                    return;
+                }
+                read();
+            });
+        };
+        read();
+        server.ioc.restart();
+        while (!end && server.ioc.run_one_for(30s) != 0) {
+        }
+        server.stream->lowest_layer().close();
+        ASSERT_TRUE(end) << "a read was left waiting after " << got.size() << " of " << sent.size() << " bytes";
+        EXPECT_EQ(*end, c.close_notify ? Error(asio::error::eof) : Error(ssl::error::stream_truncated))
+            << end->message();
+        ASSERT_EQ(got.size(), sent.size());
+        EXPECT_TRUE(got == sent);
+    }
 }
 
 // A peer that goes in the middle of a record, during the handshake or after it, by closing or
