@@ -1,11 +1,13 @@
 // The room server's TLS stream on the socket, against independent clients (Asio's own TLS
 // stream and OpenSSL driven by hand, each on its own thread): handshakes with and without
 // bytes read before TLS, records of every size through one read, bursts that must each wake
-// the read waiting on an emptied socket, a write held up by a peer that does not read, peers
-// that close in the middle of a record, a renegotiation attempt, the handshake cut at its
-// deadline, and Beast's WebSocket over it to its closing handshake.
+// the read waiting on an emptied socket, a record kept from the handshake that must not hide
+// bytes arrived since, a write held up by a peer that does not read, peers that close in the
+// middle of a record, a renegotiation attempt, the handshake cut at its deadline, and Beast's
+// WebSocket over it to its closing handshake.
 // Real TCP on 127.0.0.1, one I/O thread as in the server; every run is bounded.
 #include <boost/asio/basic_socket_acceptor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -334,6 +336,97 @@ TEST(TlsSocket, EveryBurstWakesTheWaitingReadAndTheEndOfTheStreamEndsIt) {
         ASSERT_EQ(got.size(), sent.size());
         EXPECT_TRUE(got == sent);
     }
+}
+
+// The last bytes of a handshake may bring the client's first record with them: OpenSSL keeps it,
+// and the handshake's read of the socket left the socket empty. Bytes that arrive afterwards
+// have their readiness event, seen by the reactor while no read waits. The first read then
+// hands up the kept record without reading the socket: it must not say the socket is empty
+// (that was the handshake's read), or the next read waits for an event that has already gone
+// by, and the session hangs with bytes in its socket. The client is OpenSSL by hand on memory
+// BIOs, so that its Finished and its first record leave in one send; its second record is sent
+// once the server's handshake is done.
+TEST(TlsSocket, ARecordKeptFromTheHandshakeDoesNotHideBytesThatArrivedSince) {
+    const std::string first = pattern(100, 1);
+    const std::string second = pattern(200, 2);
+    Server server;
+    Client client;
+    server.connect(client);
+    std::promise<void> handshaken, finished;
+    client.run([&](Client& cl) {
+        const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(cl.tls.native_handle()), &SSL_free);
+        BIO* in = BIO_new(BIO_s_mem());
+        BIO* out = BIO_new(BIO_s_mem());
+        SSL_set_bio(ssl.get(), in, out);
+        SSL_set_connect_state(ssl.get());
+        // All that OpenSSL has written since the last send, in one send.
+        const auto send = [&] {
+            std::string bytes(BIO_ctrl_pending(out), '\0');
+            if (BIO_read(out, bytes.data(), static_cast<int>(bytes.size())) > 0)
+                asio::write(cl.raw(), asio::buffer(bytes));
+        };
+        int r = 0;
+        while ((r = SSL_do_handshake(ssl.get())) != 1 && SSL_get_error(ssl.get(), r) == SSL_ERROR_WANT_READ) {
+            send();
+            char bytes[4096];
+            const std::size_t n = cl.raw().read_some(asio::buffer(bytes));
+            BIO_write(in, bytes, static_cast<int>(n));
+        }
+        if (r == 1) {
+            SSL_write(ssl.get(), first.data(), static_cast<int>(first.size()));
+            send();  // the Finished and the first record together
+            if (handshaken.get_future().wait_for(10s) == std::future_status::ready) {
+                SSL_write(ssl.get(), second.data(), static_cast<int>(second.size()));
+                send();
+            }
+        }
+        // Open until the server has read: a close with its session tickets unread resets.
+        finished.get_future().wait_for(10s);
+        cl.raw().close();
+    });
+    server.accept();
+    ASSERT_FALSE(server.handshake());
+    ASSERT_TRUE(SSL_has_pending(server.stream->native_handle())) << "the first record did not come with the handshake";
+    handshaken.set_value();
+
+    // The second record in the server's socket (one send, so whole once any of it is there),
+    // then the reactor run once with no read waiting: it takes that record's readiness event.
+    const int fd = server.stream->lowest_layer().native_handle();
+    int waiting = 0;
+    for (int i = 0; i < 10000 && waiting == 0; ++i) {
+        ::ioctl(fd, FIONREAD, &waiting);
+        if (waiting == 0) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(waiting, 0) << "the second record never arrived";
+    {
+        const auto busy = asio::make_work_guard(server.ioc);
+        server.ioc.restart();
+        server.ioc.poll();
+    }
+
+    const std::string sent = first + second;
+    std::string got;
+    std::string buffer(4096, '\0');
+    std::optional<Error> failed;
+    std::function<void()> read = [&] {
+        server.stream->async_read_some(asio::buffer(buffer), [&](Error ec, std::size_t n) {
+            got.append(buffer.data(), n);
+            if (ec) {
+                failed = ec;
+                return;
+            }
+            if (got.size() < sent.size()) read();
+        });
+    };
+    read();
+    server.ioc.restart();
+    while (got.size() < sent.size() && !failed && server.ioc.run_one_for(5s) != 0) {
+    }
+    finished.set_value();
+    EXPECT_FALSE(failed) << failed.value_or(Error()).message();
+    ASSERT_EQ(got.size(), sent.size()) << "a read was left waiting after " << got.size() << " of " << sent.size()
+                                       << " bytes";
+    EXPECT_TRUE(got == sent);
 }
 
 // A peer that goes in the middle of a record, during the handshake or after it, by closing or
