@@ -81,6 +81,16 @@ public:
         return list;
     }
     RedisServer& redis(int i) { return *redis_[i]; }
+    // What the Sentinels said, for a failover that did not come: their log is the only
+    // account of why (no quorum, no replica good enough, a vote split).
+    void print_sentinel_logs() {
+        for (std::size_t i = 0; i < sentinels_.size(); ++i) {
+            for (const auto& l : sentinels_[i]->lines()) std::fprintf(stderr, "sentinel %zu: %s\n", i, l.c_str());
+        }
+        for (std::size_t i = 0; i < redis_.size(); ++i) {
+            for (const auto& l : redis_[i]->lines()) std::fprintf(stderr, "redis %zu: %s\n", i, l.c_str());
+        }
+    }
     // SIGSTOP and SIGCONT: a Sentinel that is connected and answers nothing.
     void signal_sentinel(int i, int sig) { sentinels_[i]->signal(sig); }
     // Where the Sentinels' output stands now: a later wait looks only at what comes after.
@@ -320,6 +330,7 @@ TEST(Failover, RoomsFollowTheMasterThroughSentinelFailovers) {
     // A second failover soon after the first may need more than one election: a Sentinel whose
     // vote split waits twice the failover time-out (10 s here) before it tries again.
     const auto promoted_again = setup.wait_event("+switch-master", marks, 60s);
+    if (!promoted_again) setup.print_sentinel_logs();
     ASSERT_TRUE(promoted_again) << "no Sentinel promoted the old master back";
     const auto across_again = pair_across(port_two, port_one, 10s);
     ASSERT_TRUE(across_again);

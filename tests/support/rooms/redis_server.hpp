@@ -26,6 +26,8 @@ public:
     void stop(int sig = SIGTERM);
     // Sends `sig` and does not wait (SIGSTOP and SIGCONT freeze and thaw it).
     void signal(int sig);
+    // What the running process (since its latest start) has written so far.
+    std::vector<std::string> lines() { return process_ ? process_->lines() : std::vector<std::string>{}; }
     std::uint16_t port() const { return port_; }
     std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_); }
 
