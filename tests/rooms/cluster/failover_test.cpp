@@ -47,7 +47,9 @@ public:
     SentinelSetup() {
         const std::uint16_t master_port = free_port();
         // Replication writes its snapshot to the working folder: the test's own.
-        const std::string dir = "dir " + dir_.path().string() + "\n";
+        // The replica starts its copy at once rather than after the five seconds a master
+        // waits by default for other replicas to share a diskless transfer.
+        const std::string dir = "dir " + dir_.path().string() + "\nrepl-diskless-sync-delay 0\n";
         dir_.write("master.conf", dir);
         dir_.write("replica.conf", dir + "replicaof 127.0.0.1 " + std::to_string(master_port) + "\n");
         redis_.push_back(std::make_unique<RedisServer>(master_port, dir_ / "master.conf"));
@@ -81,6 +83,24 @@ public:
         return list;
     }
     RedisServer& redis(int i) { return *redis_[i]; }
+    // True once Redis `i` is a replica whose copy of its master is complete and whose link to
+    // it is up: only such a replica is one the Sentinels can promote.
+    bool wait_in_sync(int i, std::chrono::milliseconds timeout) {
+        const auto end = Clock::now() + timeout;
+        while (Clock::now() < end) {
+            try {
+                RedisClient c(redis_[i]->port());
+                const auto info = c.run({"INFO", "replication"});
+                if (info && info->type == REDIS_REPLY_STRING &&
+                    std::string(info->str, info->len).find("master_link_status:up") != std::string::npos)
+                    return true;
+            } catch (const std::exception&) {
+                // not listening yet
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
     // What the Sentinels said, for a failover that did not come: their log is the only
     // account of why (no quorum, no replica good enough, a vote split).
     void print_sentinel_logs() {
@@ -321,6 +341,7 @@ TEST(Failover, RoomsFollowTheMasterThroughSentinelFailovers) {
     setup.redis(0).start();
     ASSERT_TRUE(setup.wait_event("+convert-to-slave", marks)) << "the old master was not made a replica";
     EXPECT_TRUE(pair_across(port_two, port_one, 10s)) << "no room across the instances with the old master back";
+    ASSERT_TRUE(setup.wait_in_sync(0, 30s)) << "the old master never caught up as a replica";
     std::this_thread::sleep_for(2s);
 
     // And the new master dies in turn: back to the first.
