@@ -103,6 +103,23 @@ struct Server {
         }
         return result.value_or(asio::error::timed_out);
     }
+    // One read into `buffer`, waited for ten seconds at most: its outcome (none when it did
+    // not end) and how many bytes it gave.
+    struct Read {
+        std::optional<Error> result;
+        std::size_t n = std::size_t(-1);  // until the read ends
+    };
+    Read read_once(std::string& buffer) {
+        Read r;
+        stream->async_read_some(asio::buffer(buffer), [&](Error ec, std::size_t got) {
+            r.result = ec;
+            r.n = got;
+        });
+        ioc.restart();
+        while (!r.result && ioc.run_one_for(10s) != 0) {
+        }
+        return r;
+    }
 };
 
 // Each case: a handshake, then messages of every size sent by the client, read by the server
@@ -197,15 +214,7 @@ TEST(TlsSocket, OneReadTakesEveryCompleteRecordWaiting) {
     }
 
     std::string buffer(64 * 1024, '\0');
-    std::optional<Error> result;
-    std::size_t n = 0;
-    server.stream->async_read_some(asio::buffer(buffer), [&](Error ec, std::size_t got) {
-        result = ec;
-        n = got;
-    });
-    server.ioc.restart();
-    while (!result && server.ioc.run_one_for(10s) != 0) {
-    }
+    const auto [result, n] = server.read_once(buffer);
     ASSERT_TRUE(result);
     EXPECT_FALSE(*result);
     ASSERT_EQ(n, sent.size());
@@ -465,16 +474,8 @@ TEST(TlsSocket, APeerGoneInTheMiddleOfARecordEndsTheOperation) {
             continue;
         }
         ASSERT_FALSE(server.handshake());
-        std::optional<Error> result;
-        std::size_t n = 1;
         std::string buffer(4096, '\0');
-        server.stream->async_read_some(asio::buffer(buffer), [&](Error ec, std::size_t got) {
-            result = ec;
-            n = got;
-        });
-        server.ioc.restart();
-        while (!result && server.ioc.run_one_for(10s) != 0) {
-        }
+        const auto [result, n] = server.read_once(buffer);
         ASSERT_TRUE(result);
         EXPECT_TRUE(*result);
         EXPECT_EQ(n, 0u);
@@ -502,16 +503,8 @@ TEST(TlsSocket, AClientRenegotiationIsRefused) {
     ASSERT_FALSE(server.handshake());
     EXPECT_EQ(std::string(SSL_get_version(server.stream->native_handle())), "TLSv1.2");
 
-    std::optional<Error> result;
-    std::size_t n = 1;
     std::string buffer(4096, '\0');
-    server.stream->async_read_some(asio::buffer(buffer), [&](Error ec, std::size_t got) {
-        result = ec;
-        n = got;
-    });
-    server.ioc.restart();
-    while (!result && server.ioc.run_one_for(10s) != 0) {
-    }
+    const auto [result, n] = server.read_once(buffer);
     auto future = renegotiated.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     EXPECT_NE(future.get(), 1) << "the client renegotiated";
